@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark, printing their figures.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${VUVO_BUILD_DIR:-build}
+scripts/build.sh
+for b in "$build_dir"/bench/bench_*; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b" --benchmark_min_time=0.2s "$@"
+done

@@ -1,0 +1,196 @@
+// Plain records shared by the desktop shell port and its backends: geometry, monitors,
+// declared windows, the application context the shell is built from, tray and menu models,
+// shortcuts and command requests.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace shell {
+
+using Json = nlohmann::ordered_json;
+template <typename T>
+using Result = std::expected<T, std::string>;  // the error is the shell's own text
+using Status = Result<void>;
+
+// Geometry. Physical values are device pixels; logical values are physical / scale factor.
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
+};
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+  bool operator==(const LogicalSize&) const = default;
+};
+struct LogicalPosition {
+  double x = 0;
+  double y = 0;
+};
+
+struct Monitor {
+  std::string name;
+  PhysicalPosition position;
+  PhysicalSize size;
+  PhysicalPosition work_position;
+  PhysicalSize work_size;
+  double scale_factor = 1.0;
+  bool operator==(const Monitor&) const = default;
+};
+
+// One window declared in the configuration (sizes in logical pixels).
+struct WindowConfig {
+  std::string label;
+  std::string url = "index.html";
+  std::string title;
+  double width = 800;
+  double height = 600;
+  std::optional<double> min_width;
+  std::optional<double> min_height;
+  bool center = false;
+  bool resizable = true;
+  bool decorations = true;
+  bool transparent = false;
+  bool shadow = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool focus = false;  // takes the focus when first shown
+  bool visible = false;
+  bool create = true;  // created by the shell when the loop is ready
+  bool accept_first_mouse = false;
+  bool hidden_title = false;
+  std::string title_bar_style = "visible";
+  // The same for every declared window.
+  bool drag_drop_enabled = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool focusable = true;
+  bool fullscreen = false;
+  bool maximized = false;
+  bool incognito = false;
+  bool content_protected = false;
+};
+
+// One embedded page asset, as served to the web views.
+struct Asset {
+  std::string mime_type;
+  std::string body;  // decompressed bytes
+  // Content-Security-Policy header to send with it; empty for non-HTML assets.
+  std::string csp;
+};
+
+// Decides whether a page may use one of the shell's own operations ("window:hide",
+// "window:start-dragging", "event:listen" …). `origin_is_app` is false for any page not served
+// from the embedded assets.
+using PermissionGate =
+    std::function<bool(std::string_view window_label, std::string_view operation, bool origin_is_app)>;
+
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  std::string public_key;
+  std::string install_mode;
+};
+
+// The immutable record the shell is built from.
+struct Context {
+  std::string product_name;
+  std::string identifier;  // names the per-user configuration folder
+  std::string version;
+  std::vector<WindowConfig> windows;
+  std::function<std::optional<Asset>(std::string_view path)> assets;
+  std::string app_scheme;                    // the custom scheme pages are served from
+  std::vector<std::string> deep_link_schemes;
+  UpdaterSettings updater;
+  PermissionGate permissions;
+  std::vector<std::uint8_t> default_icon_rgba;  // 32 x 32 RGBA
+};
+
+// Global shortcuts: id = (modifier bits << 16) | key code.
+namespace mods {
+inline constexpr std::uint32_t kAlt = 0x1;
+inline constexpr std::uint32_t kCtrl = 0x8;
+inline constexpr std::uint32_t kShift = 0x200;
+inline constexpr std::uint32_t kSuper = 0x2000;
+}  // namespace mods
+
+struct Shortcut {
+  std::uint32_t modifiers = 0;
+  std::uint32_t key = 0;  // key code
+  std::uint32_t id() const { return (modifiers << 16) | key; }
+  bool operator==(const Shortcut&) const = default;
+};
+
+enum class ShortcutState { Pressed, Released };
+
+struct ShortcutEvent {
+  std::uint32_t id = 0;
+  ShortcutState state = ShortcutState::Pressed;
+};
+
+// Window events delivered to native listeners.
+enum class WindowEventKind { CloseRequested, Focused, Blurred, Moved, Resized, ScaleFactorChanged, Destroyed };
+
+struct WindowEvent {
+  WindowEventKind kind{};
+  std::string label;
+  double scale_factor = 1.0;  // for ScaleFactorChanged
+  // For CloseRequested: the listener sets this to keep the window.
+  std::shared_ptr<bool> prevent_close;
+};
+
+enum class RunEventKind { Ready, ExitRequested, Exit, Restart };
+
+struct RunEvent {
+  RunEventKind kind{};
+  int exit_code = 0;
+};
+
+// Tray and menu models.
+enum class MenuItemKind { Normal, Check, Separator, Submenu };
+
+struct MenuItemSpec {
+  std::string id;
+  std::string text;
+  MenuItemKind kind = MenuItemKind::Normal;
+  bool enabled = true;
+  bool checked = false;
+  std::vector<MenuItemSpec> children;  // for Submenu
+};
+
+struct TraySpec {
+  std::string id;
+  std::string tooltip;
+  std::string title;
+  std::vector<std::uint8_t> icon_rgba;
+  std::uint32_t icon_width = 0;
+  std::uint32_t icon_height = 0;
+  std::vector<MenuItemSpec> menu;
+};
+
+// A page's command request; `reply` must be called exactly once.
+struct CommandRequest {
+  std::string name;
+  // The JSON payload; pages may also send raw bytes, which no command accepts.
+  std::optional<Json> payload;
+  std::optional<std::string> raw_bytes;
+  std::string window_label;
+  std::function<void(Result<Json>)> reply;
+};
+
+}  // namespace shell

@@ -1,0 +1,40 @@
+// The process environment and the places the program lives in.
+//
+// Environment changes (setenv/unsetenv) race with every other thread that reads the
+// environment, so the program changes it only at start, before any thread runs, and right
+// before it restarts itself.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace sys {
+
+class Env {
+ public:
+  virtual ~Env() = default;
+  virtual std::optional<std::string> get(const std::string& name) = 0;
+  // False when the variable could not be set or removed.
+  virtual bool set(const std::string& name, const std::string& value) = 0;
+  virtual bool remove(const std::string& name) = 0;
+};
+
+// The real process environment.
+Env& process_env();
+
+// Full path of the running executable; the error is the system's text.
+std::expected<std::filesystem::path, std::string> executable_path();
+
+// The user's home folder, from HOME (or the password database).
+std::optional<std::filesystem::path> home_dir(Env& env = process_env());
+
+// The per-user configuration root: $XDG_CONFIG_HOME, else ~/.config. Nothing when neither
+// can be determined or the value is not an absolute path.
+std::optional<std::filesystem::path> config_root(Env& env = process_env());
+
+// The per-user data root for web storage and caches: $XDG_DATA_HOME, else ~/.local/share.
+std::optional<std::filesystem::path> data_root(Env& env = process_env());
+
+}  // namespace sys

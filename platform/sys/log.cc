@@ -1,0 +1,40 @@
+#include "platform/sys/log.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace sys {
+namespace {
+
+std::mutex& sink_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+LineSink& sink() {
+  static LineSink s;
+  return s;
+}
+
+}  // namespace
+
+void err_line(std::string_view line) {
+  std::lock_guard lock(sink_mutex());
+  if (sink()) {
+    sink()(line);
+    return;
+  }
+  std::string text(line);
+  text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+LineSink set_err_sink(LineSink next) {
+  std::lock_guard lock(sink_mutex());
+  LineSink previous = std::move(sink());
+  sink() = std::move(next);
+  return previous;
+}
+
+}  // namespace sys
