@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "platform/text/unicode.h"
 
@@ -104,7 +105,7 @@ bool classify_message_field(std::string_view label) {
 
 bool looks_like_telegram_composer(std::string_view process_name, std::string_view label,
                                   const RectF& field, const RectF& window) {
-  if (process_name.size() != 8 || !text::ascii_iequals(process_name, "telegram")) return false;
+  if (!text::ascii_iequals(process_name, "telegram")) return false;  // also exactly 8 bytes
   if (!text::is_blank(label)) return false;
   const double x = field.x, y = field.y, w = field.width, h = field.height;
   const double X = window.x, Y = window.y, W = window.width, H = window.height;
