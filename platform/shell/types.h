@@ -85,6 +85,14 @@ struct WindowConfig {
   bool maximized = false;
   bool incognito = false;
   bool content_protected = false;
+  bool allow_link_preview = true;
+  bool general_autofill_enabled = true;
+  bool always_on_bottom = false;
+  bool visible_on_all_workspaces = false;
+  bool zoom_hotkeys_enabled = false;
+  bool browser_extensions_enabled = false;
+  bool use_https_scheme = false;
+  bool javascript_disabled = false;
 };
 
 // One embedded page asset, as served to the web views.
@@ -95,9 +103,10 @@ struct Asset {
   std::string csp;
 };
 
-// Decides whether a page may use one of the shell's own operations ("window:hide",
-// "window:start-dragging", "event:listen" …). `origin_is_app` is false for any page not served
-// from the embedded assets.
+// Decides whether a page may make a call. `operation` is the name the page sent: a shell
+// operation keyed "plugin:<module>|<command>" ("plugin:window|hide", "plugin:event|listen" …) or
+// one of the program's own command names ("paste"). `origin_is_app` is false for any page not
+// served from the embedded assets (or, in a development build, from `Context::dev_url`).
 using PermissionGate =
     std::function<bool(std::string_view window_label, std::string_view operation, bool origin_is_app)>;
 
@@ -107,14 +116,33 @@ struct UpdaterSettings {
   std::string install_mode;
 };
 
+// What the shell reports about the package; the updater compares against `version`.
+struct PackageInfo {
+  std::string name;
+  std::string version;  // "major.minor.patch", no pre-release or build part
+  unsigned major = 0;
+  unsigned minor = 0;
+  unsigned patch = 0;
+  std::vector<std::string> authors;
+  std::string description;
+  std::string package_name;
+};
+
 // The immutable record the shell is built from.
 struct Context {
   std::string product_name;
+  std::string executable_name;  // the program file's name
   std::string identifier;  // names the per-user configuration folder
   std::string version;
+  PackageInfo package;
   std::vector<WindowConfig> windows;
+  // Serves a request path of the app scheme ("/", "/assets/x.js"; no query needed). A path that
+  // matches nothing is answered with the page entry. Callable from any thread.
   std::function<std::optional<Asset>(std::string_view path)> assets;
   std::string app_scheme;                    // the custom scheme pages are served from
+  // Empty in every release build. In a development build: the address windows load their pages
+  // from instead of the embedded assets (the development server sends its own policy).
+  std::string dev_url;
   std::vector<std::string> deep_link_schemes;
   UpdaterSettings updater;
   PermissionGate permissions;
@@ -171,6 +199,14 @@ struct MenuItemSpec {
   bool enabled = true;
   bool checked = false;
   std::vector<MenuItemSpec> children;  // for Submenu
+};
+
+// Names one item of a tray's menu (the tray's id and the item's id), for later changes of its
+// text, check mark or enabled state through Tray.
+struct MenuItemHandle {
+  std::string tray_id;
+  std::string item_id;
+  bool operator==(const MenuItemHandle&) const = default;
 };
 
 struct TraySpec {

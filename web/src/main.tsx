@@ -1,0 +1,15 @@
+// Entry script of every window: renders the page that belongs to the window's label. The bridge
+// comes first so that its event receiver exists before anything else runs.
+import { windowLabel } from './bridge';
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { Router } from './router';
+
+const root = document.getElementById('root');
+if (root) {
+  createRoot(root).render(
+    <StrictMode>
+      <Router label={windowLabel()} />
+    </StrictMode>,
+  );
+}

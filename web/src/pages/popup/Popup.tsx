@@ -1,0 +1,6 @@
+// Pop-up of reply variants ("main"); placeholder until the pop-up is built.
+import '../../styles.css';
+
+export default function Popup() {
+  return <main data-page="popup" />;
+}

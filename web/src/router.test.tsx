@@ -1,0 +1,47 @@
+import { act } from 'react';
+import { createRoot } from 'react-dom/client';
+import { afterEach, describe, expect, it } from 'vitest';
+import { pageFor, Router } from './router';
+
+// React's act() needs this flag outside its own test renderer.
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let container: HTMLDivElement | null = null;
+
+async function render(label: string, expectPage = true): Promise<HTMLElement> {
+  container = document.createElement('div');
+  document.body.append(container);
+  const root = createRoot(container);
+  await act(async () => root.render(<Router label={label} />));
+  // The page module is imported lazily; wait until it has rendered.
+  for (let i = 0; expectPage && i < 50 && container.childElementCount === 0; i++) {
+    await act(() => new Promise((r) => setTimeout(r, 10)));
+  }
+  return container;
+}
+
+afterEach(() => {
+  container?.remove();
+  container = null;
+});
+
+describe('router', () => {
+  it.each([
+    ['main', 'popup'],
+    ['setup', 'setup'],
+    ['selection-hint', 'selection-hint'],
+    ['updates', 'updates'],
+    ['inline-ghost', 'inline-ghost'],
+    ['inline-debug', 'inline-debug'],
+  ])('window %s shows its own page', async (label, page) => {
+    const el = await render(label);
+    expect(el.querySelectorAll('[data-page]')).toHaveLength(1);
+    expect(el.querySelector('[data-page]')!.getAttribute('data-page')).toBe(page);
+  });
+
+  it.each(['', 'main2', 'Main', 'constructor', '__proto__'])('label %j has no page', async (label) => {
+    expect(pageFor(label)).toBeNull();
+    const el = await render(label, false);
+    expect(el.innerHTML).toBe('');
+  });
+});
