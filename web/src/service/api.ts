@@ -1,0 +1,32 @@
+// The service client as the pages see it: the only code that talks to the service. Loading it in
+// a page starts that page's analytics uploader.
+
+import { startAnalytics } from './analytics';
+
+export { DEFAULT_API, MIRROR_API } from './endpoints';
+export {
+  apiBase, apiOverride, failoverRoute, probeRoutes, routingOn, setApiOverride, setApiRoute, startRouteProbe,
+} from './routes';
+export type { Route } from './routes';
+export { ApiTimeout, apiFetch } from './fetch';
+export { boundedResponseJson } from './bounded';
+export { DEVICE_APP_VERSION, deviceIdHash, getToken } from './token';
+export {
+  completeLogin, fetchProviders, oauthStartUrl, readPendingLogin, signOut, signedInAccount, startEmailLogin,
+  startOAuthLogin, startPendingLogin,
+} from './signin';
+export type { Account, LoginOutcome, PendingLogin, Provider } from './signin';
+export { lastIncomingBlock, recognizeChatImage } from './vision';
+export type { RecognizedMessage } from './vision';
+export { parseSse, streamVariants } from './variants';
+export type { SseEvent, VariantsCallbacks, VariantsError } from './variants';
+export { REDACTED, redactSecrets, redactText } from './redact';
+export {
+  analyticsEnabled, analyticsOn, analyticsSessionId, currentSessionId, flushEvents, queueClientEvent,
+  queueNativeEvent, recordExternalEvent, setAnalyticsOn, startAnalytics, track, trackEvent,
+} from './analytics';
+export type { AnalyticsEvent } from './analytics';
+export { KEYS, KEY_PREFIXES, PAGE_EVENTS, invalidatesInlineCaches, settingsStorageKeys } from './storage';
+
+// Page tests import this module without wanting a background uploader talking to the network.
+if (typeof window !== 'undefined' && import.meta.env.MODE !== 'test') startAnalytics();

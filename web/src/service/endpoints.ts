@@ -1,0 +1,23 @@
+// Built-in service addresses. They are build settings: VITE_SERVICE_URL (and optionally
+// VITE_SERVICE_MIRROR_URL) point a local build at the loopback stand-in; a build that sets only the
+// first uses it for both routes so that nothing of a local build reaches the real service.
+
+const RELEASE_API = 'https://api.vantorelie.ru';
+const RELEASE_MIRROR = 'https://ru-api.vantorelie.ru';
+
+function withoutTrailingSlash(url: string): string {
+  return url.trim().replace(/\/+$/, '');
+}
+
+const configuredMain = withoutTrailingSlash(String(import.meta.env.VITE_SERVICE_URL ?? ''));
+const configuredMirror = withoutTrailingSlash(String(import.meta.env.VITE_SERVICE_MIRROR_URL ?? ''));
+
+/** The service host (route "main"). */
+export const DEFAULT_API = configuredMain || RELEASE_API;
+
+/** The regional mirror host (route "ru"). */
+export const MIRROR_API = configuredMirror || (configuredMain ? configuredMain : RELEASE_MIRROR);
+
+/** The service's own domain and the hosting domain of the download mirror, for "api_unreachable". */
+export const OWN_DOMAIN = 'vantorelie.ru';
+export const ALT_HOSTING_DOMAIN = 'vercel.app';
