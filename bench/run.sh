@@ -7,5 +7,5 @@ scripts/build.sh
 for b in "$build_dir"/bench/bench_*; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
-  "$b" --benchmark_min_time=0.2s "$@"
+  "$b" --benchmark_min_time=0.2 "$@"
 done

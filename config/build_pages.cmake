@@ -10,6 +10,9 @@ if(NOT EXISTS "${WEB_DIR}/node_modules/vite" OR NOT EXISTS "${WEB_DIR}/node_modu
   message(FATAL_ERROR "The page dependencies are not installed: run scripts/install-deps.sh "
                       "(or 'npm ci' in ${WEB_DIR})")
 endif()
+if(SERVICE_URL)
+  set(ENV{VITE_SERVICE_URL} "${SERVICE_URL}")
+endif()
 execute_process(
   COMMAND "${NPM}" run --silent build -- --outDir "${DIST_DIR}" --emptyOutDir --logLevel warn
   WORKING_DIRECTORY "${WEB_DIR}"

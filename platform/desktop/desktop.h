@@ -8,6 +8,7 @@
 // any thread.
 #pragma once
 
+#include "platform/desktop/clipboard.h"
 #include "platform/desktop/dpi.h"
 #include "platform/desktop/uia.h"
 #include "platform/desktop/windows.h"
@@ -15,7 +16,7 @@
 
 namespace desktop {
 
-class Desktop : public Windows, public Dpi, public Uia {
+class Desktop : public Windows, public Dpi, public Uia, public Clipboard {
  public:
   ~Desktop() override = default;
   // The clock that times the desktop's calls: deadlines measured around desktop calls (a walk

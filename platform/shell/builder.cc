@@ -1,9 +1,5 @@
 #include "platform/shell/builder.h"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-
 namespace shell {
 
 const char* plugin_name(Plugin plugin) {
@@ -15,14 +11,6 @@ const char* plugin_name(Plugin plugin) {
     case Plugin::GlobalShortcuts: return "global-shortcut";
   }
   return "?";
-}
-
-std::string demangled_type_name(const std::type_info& type) {
-  int status = 0;
-  char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  std::string out = (status == 0 && name) ? name : type.name();
-  std::free(name);
-  return out;
 }
 
 Builder::Builder() { spec_.states = std::make_shared<StateRegistry>(); }
@@ -64,6 +52,11 @@ Builder& Builder::on_window_event(WindowEventListener listener) {
 Builder& Builder::args(std::vector<std::string> args, std::string cwd) {
   spec_.args = std::move(args);
   spec_.cwd = std::move(cwd);
+  return *this;
+}
+
+Builder& Builder::program(std::string path) {
+  spec_.program = std::move(path);
   return *this;
 }
 

@@ -26,6 +26,7 @@ struct BuildSpec {
   Context context;
   std::vector<std::string> args;  // the process's arguments after the program path
   std::string cwd;
+  std::string program;  // the program path (argv[0]); empty: the backend's own
 };
 
 // A built application.
@@ -64,6 +65,7 @@ class Builder {
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventListener listener);
   Builder& args(std::vector<std::string> args, std::string cwd);
+  Builder& program(std::string path);
 
   const BuildSpec& spec() const { return spec_; }
 

@@ -10,7 +10,10 @@
 // The command handler is called on the thread on which the backend receives the request.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <any>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +31,7 @@ namespace shell {
 class App;
 class Window;
 
+// `args` is the second launch's whole argument list, program path first.
 using SecondLaunchHandler =
     std::function<void(App& app, const std::vector<std::string>& args, const std::string& cwd)>;
 using ShortcutHandler = std::function<void(App& app, const Shortcut& shortcut, const ShortcutEvent& event)>;
@@ -113,11 +117,14 @@ class Backend {
   virtual Status register_shortcut(const Shortcut& shortcut) = 0;
   virtual Status unregister_shortcut(const Shortcut& shortcut) = 0;
   virtual bool is_shortcut_registered(const Shortcut& shortcut) = 0;
-  // Deep links (plugin): the URLs the process was started with.
+  // Deep links (plugin): the link the process was started with, when it is the single argument
+  // after the program path and its scheme is one of the context's deep-link schemes.
   virtual Result<std::optional<std::vector<std::string>>> start_urls() = 0;
   // Clipboard text (plugin).
   virtual Status write_clipboard_text(const std::string& text) = 0;
   virtual Result<std::string> read_clipboard_text() = 0;
+  // The process's arguments after the program path, as given to Builder::args.
+  virtual std::vector<std::string> args() { return {}; }
 };
 
 // The application handle: cheap to copy, usable from any thread.
@@ -142,6 +149,7 @@ class App {
   void run_on_main(std::function<void()> task) const { backend_->run_on_main(std::move(task)); }
   void exit(int code) const { backend_->exit(code); }
   void restart() const { backend_->restart(); }
+  std::vector<std::string> args() const { return backend_->args(); }
 
   // Managed state: registered before or during the run. A missing state is a broken
   // invariant: sys::FatalError naming the type.
@@ -178,7 +186,15 @@ std::shared_ptr<T> App::try_state() const {
   return std::static_pointer_cast<T>(it->second);
 }
 
-std::string demangled_type_name(const std::type_info& type);
+// Readable name of a C++ type, for fatal messages. Defined here so that modules which only
+// look up managed state need not link the shell library.
+inline std::string demangled_type_name(const std::type_info& type) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string out = (status == 0 && name) ? name : type.name();
+  std::free(name);
+  return out;
+}
 
 template <typename T>
 T& App::state() const {

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "platform/desktop/desktop.h"
+#include "platform/sim/clipboard.h"
+#include "platform/sim/input.h"
 #include "platform/sim/model.h"
 #include "platform/sys/clock.h"
 
@@ -44,6 +46,7 @@ struct WindowSpec {
   std::optional<desktop::ThreadId> thread;  // creating thread; default: the process's main thread
   ElementSpec root;  // the window's element; control type Window is forced
 };
+
 
 class Desktop final : public desktop::Desktop {
  public:
@@ -144,6 +147,43 @@ class Desktop final : public desktop::Desktop {
   std::shared_ptr<Node> root_node(desktop::WindowHandle window);
   void set_focused_node(const std::shared_ptr<Node>& node);
 
+  // ---- the clipboard: the port's clipboard calls forward to this model (desktop_clipboard.cc)
+  sim::Clipboard& clipboard();
+  std::expected<desktop::DataHandle, desktop::SystemError> global_alloc(std::size_t bytes) override;
+  std::byte* global_lock(desktop::DataHandle block) override;
+  bool global_unlock(desktop::DataHandle block) override;
+  std::size_t global_size(desktop::DataHandle block) override;
+  bool global_free(desktop::DataHandle block) override;
+  std::expected<void, desktop::SystemError> clipboard_open(desktop::WindowHandle window) override;
+  bool clipboard_close() override;
+  std::expected<void, desktop::SystemError> clipboard_empty() override;
+  std::expected<desktop::ClipboardFormat, desktop::SystemError> clipboard_next_format(
+      desktop::ClipboardFormat after) override;
+  std::expected<desktop::DataHandle, desktop::SystemError> clipboard_get_data(desktop::ClipboardFormat format) override;
+  std::expected<void, desktop::SystemError> clipboard_set_data(desktop::ClipboardFormat format,
+                                                               desktop::DataHandle data) override;
+  std::uint32_t clipboard_sequence() override;
+  desktop::WindowHandle clipboard_owner() override;
+  std::optional<desktop::ProcessId> clipboard_owner_process() override;
+  std::optional<std::u16string> clipboard_format_name(desktop::ClipboardFormat format) override;
+  std::optional<desktop::ClipboardFormat> clipboard_register_format(std::u16string_view name) override;
+  std::expected<desktop::DataHandle, desktop::SystemError> clipboard_duplicate_data(
+      desktop::DataHandle data, desktop::ClipboardFormat format) override;
+  std::expected<desktop::DataHandle, desktop::SystemError> clipboard_copy_enh_metafile(
+      desktop::DataHandle metafile) override;
+  bool clipboard_delete_object(desktop::DataHandle object) override;
+  bool clipboard_delete_metafile(desktop::DataHandle metafile) override;
+  bool clipboard_delete_enh_metafile(desktop::DataHandle metafile) override;
+
+  // ---- keyboard and mouse: the user's keys, hooks, applications' answers (input.cc) ---------
+  InputModel& input() { return input_; }
+  std::uint32_t send_input(std::span<const desktop::KeyInput> inputs) override;
+  std::uint32_t map_virtual_key(std::uint32_t code, desktop::MapKey how) override;
+  std::int16_t async_key_state(std::uint16_t vk) override;
+  desktop::HookHandle set_keyboard_hook(desktop::KeyboardHookProc proc) override;
+  desktop::HookHandle set_mouse_hook(desktop::MouseHookProc proc) override;
+  bool unhook(desktop::HookHandle hook) override;
+
  private:
   struct Process {
     std::u16string image_path;
@@ -172,6 +212,8 @@ class Desktop final : public desktop::Desktop {
   const desktop::MonitorInfo* monitor_of(desktop::Rect rect, bool nearest) const;
 
   mutable std::recursive_mutex mutex_;
+  std::once_flag clipboard_once_;
+  std::unique_ptr<sim::Clipboard> clipboard_;
   sys::VirtualClock& clock_;
   desktop::ProcessId own_pid_ = 0;
   desktop::ProcessId next_pid_ = 1000;
@@ -197,6 +239,7 @@ class Desktop final : public desktop::Desktop {
   std::map<std::string, std::size_t> call_counts_;
   std::multimap<std::string, std::function<void()>> hooks_;
   std::vector<std::string> shell_opened_;
+  InputModel input_{*this, clock_};  // last: it is torn down first
 };
 
 }  // namespace sim

@@ -9,8 +9,9 @@ void RealClock::sleep_for(Duration d) {
 }
 
 Clock& real_clock() {
-  static RealClock clock;
-  return clock;
+  // Never destroyed: detached threads may still sleep on it while the process exits.
+  static RealClock* clock = new RealClock;
+  return *clock;
 }
 
 VirtualClock::VirtualClock()

@@ -35,8 +35,9 @@ std::optional<std::filesystem::path> absolute_from(Env& env, const char* name) {
 }  // namespace
 
 Env& process_env() {
-  static ProcessEnv env;
-  return env;
+  // Never destroyed: detached threads may still read it while the process exits.
+  static ProcessEnv* env = new ProcessEnv;
+  return *env;
 }
 
 std::expected<std::filesystem::path, std::string> executable_path() {

@@ -6,14 +6,15 @@
 namespace sys {
 namespace {
 
+// Never destroyed: detached threads may still write a line while the process exits.
 std::mutex& sink_mutex() {
-  static std::mutex m;
-  return m;
+  static std::mutex* m = new std::mutex;
+  return *m;
 }
 
 LineSink& sink() {
-  static LineSink s;
-  return s;
+  static LineSink* s = new LineSink;
+  return *s;
 }
 
 }  // namespace

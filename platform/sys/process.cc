@@ -1,0 +1,331 @@
+#include "platform/sys/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/sys/fatal.h"
+#include "platform/sys/thread.h"
+
+extern char** environ;
+
+namespace sys {
+namespace {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// A pipe whose both ends are close-on-exec and never 0, 1 or 2 (which a parent started with
+// closed standard streams could otherwise hand out, and which the child's dup2 must not alias).
+std::expected<std::pair<FileDescriptor, FileDescriptor>, std::string> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
+  FileDescriptor ends[2] = {FileDescriptor(fds[0]), FileDescriptor(fds[1])};
+  for (auto& end : ends) {
+    if (end.get() > 2) continue;
+    int moved = ::fcntl(end.get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return std::unexpected(errno_text(errno));
+    end = FileDescriptor(moved);
+  }
+  return std::pair{std::move(ends[0]), std::move(ends[1])};
+}
+
+bool set_nonblocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+ExitStatus to_status(int raw) {
+  if (WIFEXITED(raw)) return {true, WEXITSTATUS(raw)};
+  return {false, WIFSIGNALED(raw) ? WTERMSIG(raw) : 0};
+}
+
+// Blocks SIGPIPE on the calling thread for its lifetime, and swallows a SIGPIPE that a write
+// raised meanwhile, so that writing to a pipe whose reader is gone is just an EPIPE error.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &block, &old_);
+  }
+  ~SigpipeGuard() {
+    if (!was_pending_) {
+      sigset_t pipe_only;
+      sigemptyset(&pipe_only);
+      sigaddset(&pipe_only, SIGPIPE);
+      timespec zero{0, 0};
+      while (sigtimedwait(&pipe_only, nullptr, &zero) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t old_;
+  bool was_pending_ = false;
+};
+
+// Waits until `fd` is ready for `events` or `stop` is raised. False when stopped or poll failed.
+enum class Wait { Ready, Stopped, Failed };
+Wait wait_for(int fd, short events, const StopSignal& stop) {
+  for (;;) {
+    pollfd fds[2] = {{fd, events, 0}, {stop.fd(), POLLIN, 0}};
+    int n = ::poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Wait::Failed;
+    }
+    if (fds[0].revents != 0) return Wait::Ready;
+    if (fds[1].revents != 0) return Wait::Stopped;
+  }
+}
+
+}  // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void FileDescriptor::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+StopSignal::StopSignal() : event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!event_.valid()) throw FatalError("cannot create an event descriptor: " + errno_text(errno));
+}
+
+void StopSignal::raise() {
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(event_.get(), &one, sizeof one);
+}
+
+std::expected<Child, std::string> Child::spawn(const ChildSpec& spec) {
+  auto in = make_pipe();
+  if (!in) return std::unexpected(in.error());
+  auto out = make_pipe();
+  if (!out) return std::unexpected(out.error());
+  auto& [in_read, in_write] = *in;
+  auto& [out_read, out_write] = *out;
+  if (!set_nonblocking(in_write.get()) || !set_nonblocking(out_read.get())) {
+    return std::unexpected(errno_text(errno));
+  }
+
+  std::vector<std::string> args;
+  args.push_back(spec.program.string());
+  args.insert(args.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_entries;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [key, value] : spec.env) replaced = replaced || key == name;
+    if (!replaced) env_entries.emplace_back(entry);
+  }
+  for (const auto& [key, value] : spec.env) env_entries.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env_entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t empty;
+  sigemptyset(&empty);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);  // the parent may ignore it; the child gets the usual behaviour
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(errno_text(rc));
+
+  Child child;
+  child.pid_ = pid;
+  child.stdin_ = std::move(in_write);
+  child.stdout_ = std::move(out_read);
+  return child;  // the child's ends close here, so end-of-file reaches each side
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      status_(other.status_),
+      stdin_(std::move(other.stdin_)),
+      stdout_(std::move(other.stdout_)) {}
+
+Child::~Child() {
+  if (pid_ > 0 && !status_) {
+    kill();
+    (void)wait();
+  }
+}
+
+std::expected<std::optional<ExitStatus>, std::string> Child::try_wait() {
+  if (status_) return status_;
+  int raw = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid_, &raw, WNOHANG);
+    if (r == 0) return std::optional<ExitStatus>{};
+    if (r == pid_) {
+      status_ = to_status(raw);
+      return status_;
+    }
+    if (errno != EINTR) return std::unexpected(errno_text(errno));
+  }
+}
+
+bool Child::kill() {
+  // Once reaped, the id may belong to somebody else.
+  if (pid_ <= 0 || status_) return false;
+  if (::kill(-pid_, SIGKILL) == 0) return true;
+  return ::kill(pid_, SIGKILL) == 0;
+}
+
+std::expected<ExitStatus, std::string> Child::wait() {
+  if (status_) return *status_;
+  int raw = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid_, &raw, 0);
+    if (r == pid_) {
+      status_ = to_status(raw);
+      return *status_;
+    }
+    if (errno != EINTR) return std::unexpected(errno_text(errno));
+  }
+}
+
+bool write_all_and_close(FileDescriptor pipe, std::string_view data, const StopSignal& stop) {
+  SigpipeGuard guard;
+  std::size_t done = 0;
+  while (done < data.size()) {
+    std::size_t chunk = std::min<std::size_t>(data.size() - done, 64 * 1024);
+    ssize_t n = ::write(pipe.get(), data.data() + done, chunk);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return false;
+    if (wait_for(pipe.get(), POLLOUT, stop) != Wait::Ready) return false;
+  }
+  pipe.reset();
+  return true;
+}
+
+std::expected<std::string, ReadError> read_bounded(FileDescriptor pipe, std::size_t limit, const StopSignal& stop) {
+  std::string out;
+  char buffer[64 * 1024];
+  bool stopped = false;
+  for (;;) {
+    ssize_t n = ::read(pipe.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      if (out.size() + static_cast<std::size_t>(n) > limit) return std::unexpected(ReadError::TooLarge);
+      out.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) return out;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return std::unexpected(ReadError::Failed);
+    // Nothing buffered. After a stop, what was buffered is all the output there will be.
+    if (stopped) return out;
+    switch (wait_for(pipe.get(), POLLIN, stop)) {
+      case Wait::Ready:
+        break;
+      case Wait::Stopped:
+        stopped = true;
+        break;
+      case Wait::Failed:
+        return std::unexpected(ReadError::Failed);
+    }
+  }
+}
+
+RunOutcome run_child(const ChildSpec& spec, std::string_view input, const RunLimits& limits, Clock& clock) {
+  RunOutcome outcome;
+  auto child = Child::spawn(spec);
+  if (!child) return outcome;
+  outcome.started = true;
+
+  StopSignal stop;
+  FileDescriptor in = child->take_stdin();
+  FileDescriptor out = child->take_stdout();
+  bool written = false;
+  std::expected<std::string, ReadError> read = std::unexpected(ReadError::Failed);
+
+  auto abandon = [&](const std::string& what) {
+    child->kill();
+    (void)child->wait();
+    stop.raise();
+    return FatalError("cannot start the " + what + " thread of a child process");
+  };
+  auto writer = spawn_thread({}, [&] { written = write_all_and_close(std::move(in), input, stop); });
+  if (!writer) throw abandon("input");
+  auto reader = spawn_thread({}, [&] { read = read_bounded(std::move(out), limits.max_output, stop); });
+  if (!reader) {
+    auto error = abandon("output");
+    writer->join();
+    throw error;
+  }
+
+  const Instant start = clock.now();
+  for (;;) {
+    auto status = child->try_wait();
+    if (status && *status) {
+      outcome.status = **status;
+      break;
+    }
+    bool over = clock.now() - start >= limits.time_limit;
+    if (!status || over) {
+      outcome.timed_out = over && status.has_value();
+      child->kill();
+      (void)child->wait();
+      break;
+    }
+    clock.sleep_for(limits.poll_interval);
+  }
+
+  // The child is gone; a descendant that kept a pipe end open must not hold the threads.
+  stop.raise();
+  writer->join();
+  reader->join();
+  outcome.input_written = written;
+  if (read) outcome.output = std::move(*read);
+  return outcome;
+}
+
+}  // namespace sys

@@ -1,0 +1,305 @@
+#include "win/ocr_image.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "win/chat_image_testing.h"
+
+namespace win {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class MapEnv final : public sys::Env {
+ public:
+  std::map<std::string, std::string> vars;
+  std::optional<std::string> get(const std::string& name) override {
+    auto it = vars.find(name);
+    return it == vars.end() ? std::nullopt : std::optional(it->second);
+  }
+  bool set(const std::string& name, const std::string& value) override {
+    vars[name] = value;
+    return true;
+  }
+  bool remove(const std::string& name) override { return vars.erase(name) > 0; }
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+void write_script(const fs::path& path, const std::string& body, bool executable = true) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << "#!/bin/sh\n" << body << "\n";
+  ::chmod(path.c_str(), executable ? 0755 : 0644);
+}
+
+std::vector<std::uint8_t> small_bmp() {
+  ScreenCapture c;
+  c.width = 8;
+  c.height = 4;
+  c.pixels.assign(8 * 4 * 4, 0xFF);
+  return encode_bmp(c);
+}
+
+const char* kTable = "level\\tpage_num\\n5\\t1\\t1\\t1\\t1\\t1\\t10\\t20\\t30\\t10\\t96\\tword\\n";
+
+// A program folder with an "ocr" folder whose engine is a shell script the test writes.
+class OcrEngineTest : public ::testing::Test {
+ protected:
+  OcrEngineTest() {
+    char tmpl[] = "/tmp/vuvo-ocr-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    env.vars["PATH"] = "";
+  }
+  ~OcrEngineTest() override { fs::remove_all(dir); }
+
+  OcrEngine engine_with(const std::string& body) {
+    write_script(dir / "ocr" / "tesseract", body);
+    auto engine = locate_ocr_engine(dir / "Vantorelie", env);
+    if (!engine) throw std::runtime_error("engine not found");
+    return *engine;
+  }
+
+  fs::path dir;
+  MapEnv env;
+};
+
+TEST_F(OcrEngineTest, RunsTheBundledEngineWithItsDataAndThreadLimit) {
+  auto engine = engine_with(R"(d=$(dirname "$0")
+printf '%s\n' "$@" > "$d/args"
+printf '%s|%s\n' "$OMP_THREAD_LIMIT" "$TESSDATA_PREFIX" > "$d/env"
+echo noise >&2
+cat > "$d/input.bin"
+printf ')" + std::string(kTable) + "'");
+  EXPECT_EQ(engine.program, dir / "ocr" / "tesseract");
+  EXPECT_EQ(engine.tessdata, dir / "ocr" / "tessdata");
+
+  const auto image = small_bmp();
+  auto out = run_tesseract(image, engine, "rus+eng");
+  EXPECT_EQ(out, "level\tpage_num\n5\t1\t1\t1\t1\t1\t10\t20\t30\t10\t96\tword\n");
+  const std::string tessdata = (dir / "ocr" / "tessdata").string();
+  EXPECT_EQ(slurp(dir / "ocr" / "args"),
+            "stdin\nstdout\n--tessdata-dir\n" + tessdata + "\n-l\nrus+eng\n--psm\n11\n-c\ntessedit_create_tsv=1\n");
+  EXPECT_EQ(slurp(dir / "ocr" / "env"), "2|" + tessdata + "\n");
+  EXPECT_EQ(slurp(dir / "ocr" / "input.bin"), std::string(image.begin(), image.end()));
+}
+
+TEST_F(OcrEngineTest, FailingEnginesGiveNothing) {
+  struct Case {
+    std::string name;
+    std::string script;
+    std::size_t max_output = 4 * 1024 * 1024;
+    bool ok = false;
+  } cases[] = {
+      {"exit 1 after printing a table", "cat >/dev/null; printf '" + std::string(kTable) + "'; exit 1"},
+      {"killed by a signal", "cat >/dev/null; kill -9 $$"},
+      {"output of exactly 4 MiB", "cat >/dev/null; head -c 4194304 /dev/zero", 4 * 1024 * 1024, true},
+      {"output over 4 MiB", "cat >/dev/null; head -c 4194305 /dev/zero"},
+      {"output over a small limit", "cat >/dev/null; head -c 1001 /dev/zero", 1000},
+  };
+  for (const auto& c : cases) {
+    auto engine = engine_with(c.script);
+    sys::RunLimits limits;
+    limits.max_output = c.max_output;
+    auto out = run_tesseract(small_bmp(), engine, "rus+eng", sys::real_clock(), limits);
+    EXPECT_EQ(out.has_value(), c.ok) << c.name;
+  }
+}
+
+TEST_F(OcrEngineTest, TimeLimits) {
+  // A hanging engine is killed after 5 s of (virtual) polling, every 20 ms.
+  {
+    auto engine = engine_with("sleep 30");
+    sys::VirtualClock clock;
+    const auto real_start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(run_tesseract(small_bmp(), engine, "rus+eng", clock));
+    EXPECT_GE(clock.elapsed(), 5s);
+    EXPECT_LE(clock.elapsed(), 5s + 20ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - real_start, 3s);
+  }
+  // Real time with injected limits: a slow engine inside its limit, and one beyond it.
+  auto slow = engine_with("sleep 0.3; cat >/dev/null; printf '" + std::string(kTable) + "'");
+  sys::RunLimits generous;
+  generous.time_limit = 5s;
+  EXPECT_TRUE(run_tesseract(small_bmp(), slow, "rus+eng", sys::real_clock(), generous));
+
+  auto slower = engine_with("sleep 3; printf '" + std::string(kTable) + "'");
+  sys::RunLimits tight;
+  tight.time_limit = 200ms;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(run_tesseract(small_bmp(), slower, "rus+eng", sys::real_clock(), tight));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST_F(OcrEngineTest, OnlyCheckedBitmapsReachTheEngine) {
+  auto engine = engine_with(R"(touch "$(dirname "$0")/started"; cat >/dev/null; printf x)");
+  auto bad = small_bmp();
+  bad[28] = 24;  // 24 bits per pixel
+  EXPECT_FALSE(run_tesseract(bad, engine, "rus+eng"));
+  EXPECT_FALSE(run_tesseract(std::vector<std::uint8_t>{'B', 'M'}, engine, "rus+eng"));
+  EXPECT_FALSE(fs::exists(dir / "ocr" / "started"));
+  EXPECT_TRUE(run_tesseract(small_bmp(), engine, "rus+eng"));
+}
+
+TEST_F(OcrEngineTest, LocatesTheBundledEngineElseTheSystemOne) {
+  fs::create_directories(dir / "ocr" / "tesseract");  // a folder, not the engine
+  write_script(dir / "bin" / "tesseract", "exit 0");
+  write_script(dir / "noexec" / "tesseract", "exit 0", false);
+
+  env.vars["PATH"] = "bin:" + (dir / "noexec").string() + "::" + (dir / "bin").string();
+  auto system = locate_ocr_engine(dir / "Vantorelie", env);
+  ASSERT_TRUE(system);
+  EXPECT_EQ(system->program, dir / "bin" / "tesseract");
+  EXPECT_FALSE(system->tessdata);
+
+  // Relative PATH entries are never searched, even when they would hold an engine.
+  const auto cwd = fs::current_path();
+  fs::current_path(dir);
+  env.vars["PATH"] = "bin";
+  EXPECT_FALSE(locate_ocr_engine(dir / "Vantorelie", env));
+  fs::current_path(cwd);
+
+  env.vars.erase("PATH");
+  EXPECT_FALSE(locate_ocr_engine(std::nullopt, env));
+  fs::remove(dir / "ocr" / "tesseract");
+  write_script(dir / "ocr" / "tesseract", "exit 0");
+  EXPECT_TRUE(locate_ocr_engine(dir / "Vantorelie", env));
+}
+
+TEST(UpscaleForOcr, DoublesLowDpiTopDownBitmaps) {
+  ScreenCapture c;
+  c.width = 2;
+  c.height = 1;
+  c.pixels = {1, 2, 3, 4, 5, 6, 7, 8};
+  const auto bmp = encode_bmp(c);
+  for (std::uint32_t dpi : {71u, 144u, 192u}) {
+    auto same = upscale_for_ocr(bmp, dpi);
+    EXPECT_EQ(same.scale, 1.0) << dpi;
+    EXPECT_EQ(same.bmp, bmp) << dpi;
+  }
+  for (std::uint32_t dpi : {72u, 96u, 143u}) EXPECT_EQ(upscale_for_ocr(bmp, dpi).scale, 2.0) << dpi;
+
+  auto doubled = upscale_for_ocr(bmp, 96);
+  auto info = check_bmp32(doubled.bmp);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->width, 4);
+  EXPECT_EQ(info->height, -2);
+  const std::vector<std::uint8_t> row = {1, 2, 3, 4, 1, 2, 3, 4, 5, 6, 7, 8, 5, 6, 7, 8};
+  std::vector<std::uint8_t> pixels(doubled.bmp.begin() + 54, doubled.bmp.end());
+  std::vector<std::uint8_t> expected = row;
+  expected.insert(expected.end(), row.begin(), row.end());
+  EXPECT_EQ(pixels, expected);
+
+  // Bottom-up rows and images over 4,000,000 pixels stay as they are.
+  auto bottom_up = bmp;
+  bottom_up[22] = 1;
+  bottom_up[23] = bottom_up[24] = bottom_up[25] = 0;
+  EXPECT_EQ(upscale_for_ocr(bottom_up, 96).scale, 1.0);
+  ScreenCapture big;
+  big.width = 4001;
+  big.height = 1000;
+  big.pixels.assign(std::size_t{4001} * 1000 * 4, 0);
+  EXPECT_EQ(upscale_for_ocr(encode_bmp(big), 96).scale, 1.0);
+}
+
+TEST(OcrCaptureSize, AboveTheComposerWithinLimits) {
+  struct Case {
+    std::string name;
+    std::int32_t width, height;
+    std::optional<ScreenRectF> composer;
+    std::optional<std::int32_t> rows;
+  } cases[] = {
+      {"no composer: whole client", 800, 600, std::nullopt, 600},
+      {"composer inside", 800, 600, ScreenRectF{120, 700.7, 500, 40}, 500},
+      {"composer at the very top", 800, 600, ScreenRectF{120, 200, 500, 40}, std::nullopt},
+      {"composer beside the client", 800, 600, ScreenRectF{900, 500, 100, 40}, 600},
+      {"composer only touching the bottom", 800, 600, ScreenRectF{120, 800, 500, 40}, 600},
+      {"composer with no height", 800, 600, ScreenRectF{120, 500, 500, 0}, 600},
+      {"composer not finite", 800, 600, ScreenRectF{120, NAN, 500, 40}, 600},
+      {"exactly 128 MiB", 4096, 8192, std::nullopt, 8192},
+      {"over 128 MiB", 4096, 8193, std::nullopt, std::nullopt},
+      {"no width", 0, 600, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto size = ocr_capture_size(100, 200, c.width, c.height, c.composer);
+    EXPECT_EQ(size ? std::optional(size->height) : std::nullopt, c.rows) << c.name;
+  }
+}
+
+TEST(ApplyOcrOutput, KeepsTheNewestTwelveAndSetsTheMode) {
+  const char* root = std::getenv("VUVO_SOURCE_DIR");
+  const std::string tsv = slurp(fs::path(root ? root : ".") / "win" / "testdata" / "chat_long_x2.tsv");
+  ASSERT_FALSE(tsv.empty());
+  // Twenty messages in a 900 x 1400 strip above a composer; every third one is the user's.
+  ScreenTranscript t;
+  apply_ocr_output(t, tsv, 0, 0, 2, {0, 0, 900, 1460}, ScreenRectF{10, 1400, 880, 40});
+  EXPECT_EQ(t.mode, "ocr");
+  ASSERT_EQ(t.messages.size(), 12u);
+  for (std::size_t i = 0; i < 12; ++i) {
+    const int n = static_cast<int>(i) + 9;
+    const std::string text = std::string(n % 2 ? "Message number " : "Сообщение номер ") + std::to_string(n);
+    EXPECT_EQ(t.messages[i].text, text);
+    EXPECT_EQ(t.messages[i].role, n % 3 == 0 ? ChatRole::Me : ChatRole::Them) << text;
+  }
+  EXPECT_EQ(t.context, "Message number 19\nСообщение номер 20");
+
+  ScreenTranscript empty;
+  apply_ocr_output(empty, "level\tpage_num\n", 0, 0, 2, {0, 0, 900, 1460}, std::nullopt);
+  EXPECT_EQ(empty.mode, "ocr_no_messages");
+  EXPECT_FALSE(empty.context);
+}
+
+TEST(RealEngine, ReadsARenderedChatStrip) {
+  auto engine = locate_ocr_engine(std::nullopt, sys::process_env());
+  if (!engine) GTEST_SKIP() << "no tesseract on PATH";
+  auto painter = testing::ChatPainter::open();
+  ASSERT_TRUE(painter) << "font missing: " << testing::kChatFont;
+
+  testing::ChatLayout layout;  // 900 x 300
+  layout.top = 50;
+  layout.captions = {{20, 12, "Иван Смирнов"}};
+  auto capture = painter->paint(
+      {
+          {{"Привет! Когда встречаемся?"}, false},
+          {{"Sure, at six near the office"}, true},
+          {{"Отлично, до встречи"}, false},
+      },
+      layout);
+  // The strip lies at (40, 60) on the screen, in a 96 DPI window whose composer starts below it.
+  auto prepared = upscale_for_ocr(encode_bmp(capture), 96);
+  ASSERT_EQ(prepared.scale, 2.0);
+  auto tsv = run_tesseract(prepared.bmp, *engine, "rus+eng");
+  ASSERT_TRUE(tsv) << "the engine failed";
+
+  // Word positions come back in screen pixels: the header was drawn 20 px in and 12 px down.
+  auto lines = parse_ocr_tsv(*tsv, 40, 60, prepared.scale);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().text, "Иван Смирнов");
+  EXPECT_NEAR(lines.front().x, 40 + 20, 4);
+  EXPECT_NEAR(lines.front().y, 60 + 12, 6);
+
+  ScreenTranscript t;
+  apply_ocr_output(t, *tsv, 40, 60, prepared.scale, {40, 60, 900, 360}, ScreenRectF{50, 360, 880, 40});
+  std::vector<ChatMessage> expected = {
+      {ChatRole::Them, "Привет! Когда встречаемся?"},
+      {ChatRole::Me, "Sure, at six near the office"},
+      {ChatRole::Them, "Отлично, до встречи"},
+  };
+  EXPECT_EQ(t.messages, expected);
+  EXPECT_EQ(t.context, "Отлично, до встречи");
+  EXPECT_EQ(t.mode, "ocr");
+}
+
+}  // namespace
+}  // namespace win
