@@ -422,13 +422,23 @@ desktop::WindowHandle Clipboard::clipboard_owner() {
 }
 
 std::optional<desktop::ProcessId> Clipboard::clipboard_owner_process() {
-  std::lock_guard lock(mutex_);
-  enter("clipboard_owner_process");
-  if (owner_ == 0) return std::nullopt;
-  if (process_lookup_) return process_lookup_(owner_);
-  auto it = processes_.find(owner_);
-  if (it == processes_.end()) return std::nullopt;
-  return it->second;
+  desktop::WindowHandle owner = 0;
+  std::function<std::optional<desktop::ProcessId>(desktop::WindowHandle)> lookup;
+  {
+    std::lock_guard lock(mutex_);
+    enter("clipboard_owner_process");
+    if (owner_ == 0) return std::nullopt;
+    if (!process_lookup_) {
+      auto it = processes_.find(owner_);
+      if (it == processes_.end()) return std::nullopt;
+      return it->second;
+    }
+    owner = owner_;
+    lookup = process_lookup_;
+  }
+  // The lookup takes the desktop's lock; a simulated application copying or pasting takes the
+  // desktop's lock first and then this one, so this lock is released before the lookup.
+  return lookup(owner);
 }
 
 std::optional<std::u16string> Clipboard::clipboard_format_name(ClipboardFormat format) {

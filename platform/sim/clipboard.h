@@ -58,7 +58,7 @@ class Clipboard final : public desktop::Clipboard {
   // Tells which process a window belongs to (owner lookups); unknown windows have no process.
   void add_window(desktop::WindowHandle window, desktop::ProcessId pid);
   // Replaces add_window's table with a lookup (a desktop that knows its windows). It is called
-  // with this clipboard's lock held, so it must not call back into the clipboard.
+  // without this clipboard's lock held, so it may take the desktop's lock.
   void set_window_process_lookup(std::function<std::optional<desktop::ProcessId>(desktop::WindowHandle)> lookup);
   // Another application copies: the clipboard is emptied and filled with `items` in order,
   // owned by `window`. Every format bumps the sequence, as the real calls would.

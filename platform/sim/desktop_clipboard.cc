@@ -1,6 +1,6 @@
 // The simulated desktop's clipboard calls, forwarded to the clipboard model. The forwarders
-// take no lock of the desktop: the model asks the desktop for a window's process under its own
-// lock, so the lock order is always clipboard, then desktop.
+// take no lock of the desktop, and the model asks the desktop for a window's process only after
+// releasing its own lock, so no two locks are ever held in opposite orders.
 #include "platform/sim/clipboard.h"
 #include "platform/sim/desktop.h"
 

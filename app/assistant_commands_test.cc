@@ -1,0 +1,161 @@
+// The summon, hotkey, link and tone commands through the dispatcher.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/test_app.h"
+#include "assistant/account.h"
+#include "assistant/deep_links.h"
+#include "assistant/hotkeys.h"
+#include "assistant/summon.h"
+
+namespace app {
+namespace {
+
+using shell::Json;
+using testing::TestApp;
+namespace mods = shell::mods;
+
+std::string error_of(const shell::Result<Json>& r) { return r ? "(success " + r->dump() + ")" : r.error(); }
+
+TEST(HotkeyIdsTest, ParseLabelAndStartupChoice) {
+  using assistant::parse_hotkey_id;
+  EXPECT_EQ(parse_hotkey_id("ctrl_alt_space"), (shell::Shortcut{mods::kCtrl | mods::kAlt, 62}));
+  EXPECT_EQ(parse_hotkey_id("alt_period"), (shell::Shortcut{mods::kAlt, 46}));
+  EXPECT_EQ(parse_hotkey_id("cmd_shift_space"), (shell::Shortcut{mods::kSuper | mods::kShift, 62}));
+  EXPECT_EQ(parse_hotkey_id("custom:Ctrl+Shift+KeyQ|Мой"), (shell::Shortcut{mods::kCtrl | mods::kShift, 35}));
+  EXPECT_EQ(parse_hotkey_id("custom:alt+q|Q"), (shell::Shortcut{mods::kAlt, 35}));
+  for (const char* bad : {"", "ctrl_alt_x", "custom:Ctrl+Alt+Q", "custom:Ctrl+Nope|x", "custom:|x", "custom:Ctrl++Q|x"}) {
+    EXPECT_FALSE(parse_hotkey_id(bad).has_value()) << bad;
+  }
+  EXPECT_EQ(assistant::hotkey_label("alt_period"), "Alt+.");
+  EXPECT_EQ(assistant::hotkey_label("custom:Ctrl+Alt+Q|Ctrl+Alt+Q|x"), "Ctrl+Alt+Q|x");
+  EXPECT_EQ(assistant::hotkey_label("custom:Ctrl+Alt+Q"), "Ctrl+Alt+Space");
+  EXPECT_EQ(assistant::hotkey_label("alt_space"), "Ctrl+Alt+Space");
+
+  using assistant::choose_startup_hotkey;
+  EXPECT_EQ(choose_startup_hotkey(std::nullopt, {}), "ctrl_alt_space");
+  EXPECT_EQ(choose_startup_hotkey("ctrl_alt_k", {}), "ctrl_alt_k");
+  EXPECT_EQ(choose_startup_hotkey("custom:Ctrl+Alt+KeyX|X", {}), "ctrl_alt_space");
+  EXPECT_EQ(choose_startup_hotkey("nonsense", {{mods::kCtrl | mods::kAlt, 62}}), "alt_period");
+}
+
+TEST(HotkeyCommandsTest, SetHotkeySwapsTheRegistrationOrRefuses) {
+  TestApp t;
+  const shell::Shortcut ctrl_alt_space{mods::kCtrl | mods::kAlt, 62}, ctrl_alt_j{mods::kCtrl | mods::kAlt, 28};
+  ASSERT_TRUE(t.app().backend().register_shortcut(ctrl_alt_space).has_value());
+  t.state().hotkey_conflict.set(assistant::HotkeyCheck{"x"});
+  EXPECT_EQ(error_of(t.call("setup", "set_hotkey", {{"id", "what"}})), "unknown");
+  EXPECT_EQ(error_of(t.call("setup", "set_hotkey", {{"id", "custom:Ctrl+Alt+T|T"}})), "Сочетание занято самим Dirirazerod");
+  EXPECT_EQ(error_of(t.call("setup", "set_hotkey", {{"id", "alt_space"}})),
+            "Сочетание занято: системой Windows или редактированием текста");
+  t.harness().set_taken_elsewhere({mods::kCtrl | mods::kAlt, 29});
+  EXPECT_EQ(error_of(t.call("setup", "set_hotkey", {{"id", "ctrl_alt_k"}})),
+            "the shortcut is registered by another application");
+  EXPECT_EQ(t.state().hotkey_id.get(), "ctrl_alt_space");
+
+  EXPECT_EQ(*t.call("setup", "set_hotkey", {{"id", "ctrl_alt_j"}}), "Ctrl+Alt+J");
+  EXPECT_THAT(t.harness().registered_shortcuts(), ::testing::ElementsAre(ctrl_alt_j));
+  EXPECT_EQ(t.state().hotkey_id.get(), "ctrl_alt_j");
+  EXPECT_FALSE(t.state().hotkey_conflict.get().has_value());
+  EXPECT_EQ(t.read("hotkey"), "ctrl_alt_j");
+  EXPECT_EQ(t.harness().payloads("setup", "hotkey-changed"), std::vector<Json>{"Ctrl+Alt+J"});
+
+  auto check = *t.call("setup", "check_hotkey", {{"id", "ctrl_alt_k"}});
+  EXPECT_EQ(check, (Json{{"id", "ctrl_alt_k"},
+                         {"label", "Ctrl+Alt+K"},
+                         {"free", false},
+                         {"by", "другим приложением"},
+                         {"suggestion", Json::array({"ctrl_alt_space", "Ctrl+Alt+Space"})}}));
+  EXPECT_EQ((*t.call("setup", "check_hotkey", {{"id", "ctrl_alt_j"}}))["free"], true);
+  EXPECT_THAT(t.harness().registered_shortcuts(), ::testing::ElementsAre(ctrl_alt_j));
+}
+
+TEST(DeepLinkTest, OnlyASoundSignInLinkDeliversItsToken) {
+  struct Case {
+    std::string url;
+    std::optional<std::string> token;
+  };
+  const Case cases[] = {
+      {"vantorelie://auth?token=abc", "abc"},
+      {"vantorelie://auth/?token=a%20b&from=site", "a b"},
+      {"vantorelie://auth?token=", std::nullopt},
+      {"vantorelie://auth?token=a&token=b", std::nullopt},
+      {"vantorelie://auth?token=a%0Ab", std::nullopt},
+      {"vantorelie://auth?token=a%C2%85b", std::nullopt},
+      {"vantorelie://auth?token=" + std::string(8193, 't'), std::nullopt},
+      {"vantorelie://auth?token=" + std::string(8192, 't'), std::string(8192, 't')},
+      {"vantorelie://user@auth?token=a", std::nullopt},
+      {"vantorelie://auth:80?token=a", std::nullopt},
+      {"vantorelie://auth/x?token=a", std::nullopt},
+      {"vantorelie://Auth?token=a", std::nullopt},
+      {"other://auth?token=a", std::nullopt},
+      {"vantorelie auth", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    TestApp t;
+    assistant::handle_deep_link(t.app(), c.url);
+    EXPECT_EQ(t.state().auth_token.get(), c.token) << c.url.substr(0, 60);
+    EXPECT_EQ(t.visible("setup"), c.token.has_value()) << c.url.substr(0, 60);
+    EXPECT_EQ(t.harness().payloads("setup", "auth-token-ready").size(), c.token ? 1u : 0u);
+  }
+}
+
+TEST(DeepLinkTest, SummonLinksStartOneSummon) {
+  TestApp t;
+  for (const char* url : {"vantorelie://summon", "vantorelie://summon//"}) {
+    t.state().summon_busy.store(false);
+    assistant::handle_deep_link(t.app(), url);
+    // The worker releases the flag when its capture ends.
+    for (int i = 0; i < 1000 && t.state().summon_busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(t.state().summon_busy.load()) << url;
+  }
+  t.state().summon_busy.store(true);
+  assistant::handle_deep_link(t.app(), "vantorelie://summon");
+  EXPECT_TRUE(t.state().summon_busy.load());
+}
+
+TEST(OpenUrlTest, OpensWebLinksOnly) {
+  std::vector<std::string> opened;
+  assistant::set_browser_opener([&](const std::string& url) {
+    opened.push_back(url);
+    return url != "https://fails.example/";
+  });
+  TestApp t;
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://vantorelie.ru/help", ""},
+      {"http://localhost:5173/x", ""},
+      {"http://127.0.0.1/", ""},
+      {"http://[::1]:80/", ""},
+      {"http://example.org/", "Эта ссылка не поддерживается"},
+      {"file:///etc/passwd", "Эта ссылка не поддерживается"},
+      {"https://user:pw@example.org/", "Эта ссылка не поддерживается"},
+      {"not a link", "Некорректная ссылка"},
+      {"https://fails.example/", "Не удалось открыть браузер"},
+  };
+  for (const auto& [url, error] : cases) {
+    auto answer = t.call("setup", "open_url", {{"url", url}});
+    EXPECT_EQ(answer ? "" : answer.error(), error) << url;
+  }
+  EXPECT_EQ(opened.size(), 5u);
+  assistant::set_browser_opener(nullptr);
+}
+
+TEST(ToneCommandsTest, DefaultToneAndLabels) {
+  TestApp t;
+  EXPECT_EQ(error_of(t.call("setup", "set_default_tone", {{"tone", "angry"}})), "unknown tone");
+  EXPECT_EQ(*t.call("setup", "set_default_tone", {{"tone", "humor"}}), Json(nullptr));
+  EXPECT_EQ(*t.call("setup", "get_default_tone"), "humor");
+  EXPECT_EQ(t.read("tone"), "humor");
+  ASSERT_TRUE(t.call("setup", "set_tone_labels", {{"labels", {{"work", "Деловой"}}}}).has_value());
+  EXPECT_EQ(t.read("tone_labels.json"), R"({"work":"Деловой"})");
+  EXPECT_EQ(error_of(t.call("setup", "set_placement", {{"placement", "Dock"}})), "unknown placement");
+  EXPECT_EQ(*t.call("setup", "get_placement"), "menu");
+  ASSERT_TRUE(t.call("setup", "set_placement", {{"placement", "dock"}}).has_value());
+  EXPECT_EQ(*t.call("setup", "get_placement"), "dock");
+  EXPECT_FALSE(t.harness().window_state("setup")->skip_taskbar);
+}
+
+}  // namespace
+}  // namespace app

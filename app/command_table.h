@@ -1,0 +1,32 @@
+// The 64 page commands: one row each with the name the page sends, its mode, the keys of its
+// page arguments in declared order, and its handler (whose parameter types say which handles
+// and argument kinds it takes).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "app/command_invoke.h"
+
+namespace app {
+
+enum class Mode { Sync, Async };
+
+struct Command {
+  std::string_view name;
+  Mode mode = Mode::Sync;
+  std::array<std::string_view, 4> keys{};
+  std::optional<shell::Result<Json>> (*call)(const CallSite& site, const std::string_view* keys) = nullptr;
+};
+
+// Every row, in table order.
+std::span<const Command> command_table();
+
+// The row of `name` (compared byte for byte), or null. Allocates nothing: the name's length
+// picks the few rows that can match.
+const Command* find_command(std::string_view name);
+
+}  // namespace app

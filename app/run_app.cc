@@ -1,0 +1,69 @@
+#include "app/run_app.h"
+
+#include <memory>
+#include <optional>
+
+#include "app/app_state.h"
+#include "app/dispatch.h"
+#include "app/launch.h"
+#include "app/setup_hook.h"
+#include "app/window_events.h"
+#include "assistant/shortcuts.h"
+#include "inline/control.h"
+#include "inline/state.h"
+#include "platform/sys/log.h"
+
+namespace app {
+
+int run_app(RunOptions options) {
+  shell::Builder builder;
+  builder.plugin_single_instance(handle_second_launch)
+      .plugin_clipboard()
+      .plugin_deep_links()
+      .plugin_updater()
+      .plugin_global_shortcuts(assistant::on_global_shortcut);
+  builder.manage(std::make_shared<inline_::State>());
+  builder.manage(std::make_shared<AppState>());
+  // Changing the environment races with every thread that reads it, so the markers of a
+  // self-restart are taken now, while this is the only thread, and the set-up hook reads them.
+  builder.manage(std::make_shared<RestartMarkers>(take_restart_markers(*options.env)));
+  builder.invoke_handler(dispatch_command).setup(setup_app).on_window_event(on_window_event);
+  builder.args(options.args, options.cwd).program(options.program);
+
+  // The context is built on a thread with a large stack; the main thread only waits for it.
+  std::optional<shell::Context> context;
+  bool failed = false;
+  auto thread = options.spawn(sys::ThreadOptions{"app-context", kContextThreadStack}, [&] {
+    try {
+      context = options.make_context();
+    } catch (const std::exception& e) {
+      failed = true;
+      sys::err_line(std::string("the generated application context failed during its creation: ") + e.what());
+    } catch (...) {
+      failed = true;
+      sys::err_line("the generated application context failed during its creation");
+    }
+  });
+  if (!thread) {
+    sys::err_line("unable to create thread with 8MiB stack: " + thread.error());
+    return kFatalExitCode;
+  }
+  thread->join();
+  if (failed || !context) return kFatalExitCode;
+
+  auto runner = builder.build(options.backend, std::move(*context));
+  if (!runner) {
+    sys::err_line("error while building the application: " + runner.error());
+    return kFatalExitCode;
+  }
+  // A second instance has handed its arguments over and touches nothing.
+  if ((*runner)->handed_over()) return 0;
+  return (*runner)->run(on_run_event);
+}
+
+void on_run_event(shell::App& app, const shell::RunEvent& event) {
+  if (event.kind != shell::RunEventKind::Exit) return;
+  inline_::inline_control(app, shell::Json{{"op", "stop"}});
+}
+
+}  // namespace app

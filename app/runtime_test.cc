@@ -1,0 +1,40 @@
+#include "app/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+
+#include "platform/sys/fatal.h"
+#include "platform/sys/log.h"
+
+namespace app {
+namespace {
+
+TEST(RuntimeTest, FailedWorkIsReportedAndNeverTakesTheProgramDown) {
+  Runtime runtime(1, 1);
+  EXPECT_EQ(runtime.blocking([] { return 7; }), 7);
+  auto failed = runtime.blocking([]() -> int { throw std::runtime_error("disk gone"); });
+  EXPECT_EQ(failed.error(), "task failed: disk gone");
+
+  std::promise<std::string> line;
+  auto previous = sys::set_err_sink([&](std::string_view l) { line.set_value(std::string(l)); });
+  runtime.spawn("chat_sessions", [] { throw sys::FatalError("a lock was poisoned"); });
+  auto written = line.get_future();
+  ASSERT_EQ(written.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(written.get(), "chat_sessions: a lock was poisoned");
+  sys::set_err_sink(previous);
+  // The pool still runs work after a failed task.
+  EXPECT_EQ(runtime.blocking([] { return 1; }), 1);
+}
+
+TEST(RuntimeTest, TimersWaitOnTheGivenClock) {
+  Runtime runtime(1, 1);
+  sys::VirtualClock clock;
+  std::promise<sys::Duration> fired;
+  runtime.after(clock, std::chrono::seconds(2), "timer", [&] { fired.set_value(clock.elapsed()); });
+  EXPECT_EQ(fired.get_future().get(), std::chrono::seconds(2));
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,138 @@
+// A headless application for the core's tests: the real dispatcher, set-up hook and window
+// listener on the in-memory shell, with the settings folder in a temporary folder and time on a
+// virtual clock.
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/dispatch.h"
+#include "app/launch.h"
+#include "app/settings.h"
+#include "app/setup_hook.h"
+#include "app/window_events.h"
+#include "inline/control.h"
+#include "inline/state.h"
+#include "platform/shell/builder.h"
+#include "platform/shell/headless/headless.h"
+#include "platform/sys/clock.h"
+#include "platform/sys/log.h"
+
+namespace app::testing {
+
+namespace fs = std::filesystem;
+
+struct TestAppOptions {
+  bool setup_hook = false;
+  bool window_listener = true;
+  bool app_state = true;
+  std::vector<std::string> args;  // after the program path
+  // Shortcuts another program holds before the set-up hook runs.
+  std::vector<shell::Shortcut> taken_elsewhere;
+  // Managed state added before the build (services, ports, markers).
+  std::function<void(shell::Builder&)> manage;
+};
+
+class TestApp {
+ public:
+  explicit TestApp(TestAppOptions options = {}) {
+    static std::atomic<int> counter{0};
+    int n = ++counter;
+    dir_ = fs::temp_directory_path() / ("vuvo-core-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+    fs::remove_all(dir_);
+    clock_ = std::make_shared<sys::VirtualClock>();
+    previous_sink_ = sys::set_err_sink([this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    });
+
+    shell::Context context;
+    context.product_name = "Vuvodidizo";
+    context.identifier = "ru.vantorelie.test." + std::to_string(::getpid()) + "." + std::to_string(n);
+    context.version = "0.3.65";
+    context.deep_link_schemes = {"vantorelie"};
+    for (const char* label : {"main", "setup", "selection-hint", "updates"}) {
+      shell::WindowConfig window;
+      window.label = label;
+      window.decorations = std::string(label) == "setup" || std::string(label) == "updates";
+      context.windows.push_back(window);
+    }
+
+    shell::Builder builder;
+    builder.plugin_single_instance(handle_second_launch)
+        .plugin_clipboard()
+        .plugin_deep_links()
+        .plugin_updater()
+        .plugin_global_shortcuts(nullptr);
+    builder.manage(std::make_shared<inline_::State>());
+    if (options.app_state) builder.manage(std::make_shared<AppState>());
+    builder.manage(std::make_shared<SettingsFolder>(SettingsFolder{dir_}));
+    builder.manage(std::static_pointer_cast<sys::Clock>(clock_));
+    if (options.manage) options.manage(builder);
+    builder.invoke_handler(dispatch_command);
+    if (options.setup_hook) builder.setup(setup_app);
+    if (options.window_listener) builder.on_window_event(on_window_event);
+    builder.args(options.args, "/");
+
+    shell::headless::Options headless;
+    headless.on_build = [this](auto h) { harness_ = h; };
+    auto runner = builder.build(shell::headless::backend_factory(headless), context);
+    runner_ = std::move(*runner);
+    app_ = harness_->app();
+    for (const auto& shortcut : options.taken_elsewhere) harness_->set_taken_elsewhere(shortcut);
+    setup_status_ = harness_->start();
+  }
+
+  ~TestApp() {
+    inline_::set_control_channel(nullptr);
+    sys::set_err_sink(previous_sink_);
+    fs::remove_all(dir_);
+  }
+
+  shell::headless::Harness& harness() { return *harness_; }
+  shell::App& app() { return app_; }
+  AppState& state() { return app_.state<AppState>(); }
+  inline_::State& inline_state() { return app_.state<inline_::State>(); }
+  sys::VirtualClock& clock() { return *clock_; }
+  const fs::path& dir() const { return dir_; }
+  const shell::Status& setup_status() const { return setup_status_; }
+
+  // Invokes a command as the page of `label` and waits for its answer.
+  shell::Result<shell::Json> call(const std::string& label, const std::string& command,
+                                  shell::Json args = shell::Json::object()) {
+    return harness_->wait(harness_->invoke(label, command, std::move(args)));
+  }
+
+  void write(const std::string& key, const std::string& value) { write_setting(app_, key, value); }
+  std::optional<std::string> read(const std::string& key) { return read_setting(app_, key); }
+
+  bool visible(const std::string& label) {
+    auto s = harness_->window_state(label);
+    return s && s->visible;
+  }
+
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  fs::path dir_;
+  std::shared_ptr<sys::VirtualClock> clock_;
+  std::shared_ptr<shell::headless::Harness> harness_;
+  std::unique_ptr<shell::Runner> runner_;
+  shell::App app_;
+  shell::Status setup_status_;
+  sys::LineSink previous_sink_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace app::testing

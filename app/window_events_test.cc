@@ -1,0 +1,93 @@
+#include "app/window_events.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/test_app.h"
+#include "assistant/foreground.h"
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestApp;
+
+// Waits (in real time, briefly) for a condition that a short-lived thread makes true.
+template <typename Condition>
+bool eventually(Condition condition) {
+  for (int i = 0; i < 2000 && !condition(); ++i) std::this_thread::sleep_for(1ms);
+  return condition();
+}
+
+TEST(WindowEventsTest, CloseRequestsKeepTheProgramsWindows) {
+  TestApp t;
+  ASSERT_TRUE(t.app().create_window({.label = "inline-ghost"}).has_value());
+  ASSERT_TRUE(t.app().create_window({.label = "inline-debug"}).has_value());
+  auto channel = std::make_shared<inline_::ControlChannel>(64);
+  inline_::set_control_channel(channel);
+  for (const char* label : {"setup", "updates", "inline-debug", "main", "selection-hint", "inline-ghost"}) {
+    // Shown without the focus: a focus change would start a blur check of "main".
+    ASSERT_TRUE(t.app().window(label)->show().has_value());
+    ASSERT_TRUE(t.visible(label)) << label;
+    EXPECT_TRUE(t.harness().request_close(label)) << label;
+    EXPECT_TRUE(t.harness().window_state(label).has_value()) << label << " was destroyed";
+    EXPECT_FALSE(t.visible(label)) << label;
+  }
+  int debug_hides = 0;
+  while (auto op = channel->try_recv()) debug_hides += (*op == shell::Json{{"op", "debug-hide"}}) ? 1 : 0;
+  EXPECT_EQ(debug_hides, 1);
+  // "setup" comes back with its state.
+  t.harness().focus("setup");
+  EXPECT_TRUE(t.visible("setup"));
+}
+
+TEST(WindowEventsTest, MainIsHiddenEightyMillisecondsAfterLosingTheFocus) {
+  for (bool back_in_front : {false, true}) {
+    std::atomic<bool> asked{false};
+    TestApp t({.manage = [&](shell::Builder& b) {
+      b.manage(std::make_shared<assistant::Foreground>(assistant::Foreground{
+          nullptr, nullptr, [&, back_in_front] {
+            asked = true;
+            return back_in_front;
+          }}));
+    }});
+    auto channel = std::make_shared<inline_::ControlChannel>(64);
+    inline_::set_control_channel(channel);
+    t.harness().focus("main");
+    t.harness().blur("main");
+    ASSERT_TRUE(eventually([&] { return asked.load(); }));
+    EXPECT_EQ(t.clock().elapsed(), 80ms);
+    if (back_in_front) {
+      std::this_thread::sleep_for(5ms);
+      t.harness().run_until_idle();
+      EXPECT_TRUE(t.visible("main"));
+      EXPECT_EQ(channel->size(), 0u);
+    } else {
+      EXPECT_TRUE(eventually([&] {
+        t.harness().run_until_idle();
+        return !t.visible("main") && channel->size() == 1;
+      }));
+      EXPECT_EQ(channel->try_recv(), (shell::Json{{"op", "suspend"}, {"ms", 1000}}));
+    }
+  }
+}
+
+TEST(WindowEventsTest, AScaleChangeRefitsOnlyTheSettingsWindow) {
+  TestApp t;
+  t.harness().set_monitors({shell::Monitor{"small", {0, 0}, {1280, 540}, {0, 0}, {1280, 500}, 1.0}});
+  auto before = *t.harness().window_state("setup");
+  t.harness().change_scale("main", 1.25);
+  EXPECT_EQ(t.harness().window_state("setup")->inner, before.inner);
+  t.harness().change_scale("setup", 1.0);
+  auto after = *t.harness().window_state("setup");
+  // The available height is the work area less the frame (39) and 24 pixels.
+  EXPECT_EQ(after.inner.height, 437u);
+  EXPECT_EQ(after.min_size, (shell::LogicalSize{480, 437}));
+  EXPECT_EQ(after.position.y, 12);
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,56 @@
+#include "assistant/deep_links.h"
+
+#include "app/app_state.h"
+#include "assistant/summon.h"
+#include "assistant/url.h"
+#include "platform/text/unicode.h"
+#include "setup/setup_window.h"
+
+namespace assistant {
+namespace {
+
+bool has_control_character(const std::string& value) {
+  for (char32_t c : text::to_utf32(value)) {
+    if (c < 32 || (c >= 127 && c <= 159)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> sign_in_token(const std::string& link) {
+  auto url = parse_url(link);
+  if (!url || url->scheme != "vantorelie" || !url->has_authority || url->host != "auth") return std::nullopt;
+  if (!(url->path.empty() || url->path == "/") || !url->username.empty() || url->password || url->port) {
+    return std::nullopt;
+  }
+  if (!url->query) return std::nullopt;
+  std::optional<std::string> token;
+  int count = 0;
+  for (auto& [name, value] : query_pairs(*url->query)) {
+    if (name == "token") {
+      ++count;
+      token = value;
+    }
+  }
+  if (count != 1 || token->empty() || token->size() > kMaxTokenBytes || has_control_character(*token)) {
+    return std::nullopt;
+  }
+  return token;
+}
+
+}  // namespace
+
+void handle_deep_link(shell::App& app, const std::string& url) {
+  std::string_view trimmed = url;
+  while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
+  if (trimmed == "vantorelie://summon") {
+    trigger_summon(app);
+    return;
+  }
+  auto token = sign_in_token(url);
+  if (!token) return;
+  app.state<app::AppState>().auth_token.set(std::move(*token));
+  setup::show_setup(app, std::string("profile"));
+  app.emit_to("setup", "auth-token-ready");
+}
+
+}  // namespace assistant

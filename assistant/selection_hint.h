@@ -1,0 +1,20 @@
+// The hint button beside selected text ("selection-hint"): its watcher thread, its switch, and
+// the commands of the hint window.
+#pragma once
+
+#include <expected>
+
+#include "platform/shell/shell.h"
+
+namespace assistant {
+
+// Thread body for the life of the process: while hints are off it keeps the button hidden and
+// sleeps up to 1 s at a time (switching hints on wakes it); it ends when "selection-hint" is gone.
+void selection_hint_handler(shell::App app);
+
+// Asynchronous command of the hint window.
+void use_selection_hint(shell::App& app);
+void dismiss_selection_hint(shell::App& app);
+std::expected<void, std::string> set_selection_hints(shell::App& app, bool enabled);
+
+}  // namespace assistant

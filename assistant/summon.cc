@@ -1,0 +1,50 @@
+#include "assistant/summon.h"
+
+#include "app/app_state.h"
+#include "assistant/foreground.h"
+#include "assistant/popup.h"
+#include "inline/control.h"
+#include "platform/sys/fatal.h"
+#include "platform/sys/thread.h"
+
+namespace assistant {
+
+void trigger_summon(shell::App& app) {
+  if (foreground_pid(app) == own_pid()) {
+    auto main = app.window("main");
+    auto port = app.try_state<Foreground>();
+    auto visible = main ? main->is_visible() : shell::Result<bool>(false);
+    if (main && visible && *visible && port && port->main_in_front && port->main_in_front()) {
+      app.emit_to("main", "retry-summon");
+    }
+    return;
+  }
+  auto& state = app.state<app::AppState>();
+  if (state.summon_busy.exchange(true)) return;
+  pause_inline(app, 60000);
+  auto worker = app.try_state<SummonWorker>();
+  auto thread = sys::spawn_thread({"summon"}, [app, worker]() mutable {
+    struct Release {
+      shell::App& app;
+      ~Release() { app.state<app::AppState>().summon_busy.store(false); }
+    } release{app};
+    if (worker && worker->capture) worker->capture(app);
+  });
+  if (!thread) {
+    state.summon_busy.store(false);
+    throw sys::FatalError("failed to spawn thread");
+  }
+  thread->detach();
+}
+
+std::atomic<bool>& cloud_ocr_enabled() {
+  static std::atomic<bool> on{false};
+  return on;
+}
+
+void set_cloud_ocr(shell::App& app, bool on) {
+  cloud_ocr_enabled().store(on);
+  inline_::inline_control(app, shell::Json{{"op", "cloud"}, {"value", on}});
+}
+
+}  // namespace assistant

@@ -1,0 +1,117 @@
+#include "assistant/url.h"
+
+#include "platform/text/unicode.h"
+
+namespace assistant {
+namespace {
+
+bool scheme_char(char c, bool first) {
+  bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (first) return alpha;
+  return alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out.push_back(' ');
+    } else if (s[i] == '%' && i + 2 < s.size() + 0 && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out.push_back(char(hex(s[i + 1]) * 16 + hex(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  // Bytes that do not form UTF-8 read as replacement characters.
+  return text::from_utf32(text::to_utf32(out));
+}
+
+}  // namespace
+
+std::optional<Url> parse_url(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c == 0x7f) return std::nullopt;
+  }
+  auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  for (std::size_t i = 0; i < colon; ++i) {
+    if (!scheme_char(text[i], i == 0)) return std::nullopt;
+  }
+  Url url;
+  url.scheme = text::ascii_lower(text.substr(0, colon));
+  std::string_view rest = text.substr(colon + 1);
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  if (auto question = rest.find('?'); question != std::string_view::npos) {
+    url.query = std::string(rest.substr(question + 1));
+    rest = rest.substr(0, question);
+  }
+  const bool special = url.scheme == "http" || url.scheme == "https";
+  if (rest.starts_with("//")) {
+    url.has_authority = true;
+    rest.remove_prefix(2);
+    auto slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    url.path = slash == std::string_view::npos ? "" : std::string(rest.substr(slash));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+      std::string_view info = authority.substr(0, at);
+      authority = authority.substr(at + 1);
+      auto split = info.find(':');
+      url.username = std::string(info.substr(0, split));
+      if (split != std::string_view::npos) url.password = std::string(info.substr(split + 1));
+    }
+    std::string_view host = authority;
+    std::size_t port_at = std::string_view::npos;
+    if (host.starts_with('[')) {
+      auto close = host.find(']');
+      if (close == std::string_view::npos) return std::nullopt;
+      if (close + 1 < host.size()) {
+        if (host[close + 1] != ':') return std::nullopt;
+        port_at = close + 1;
+      }
+    } else {
+      port_at = host.find(':');
+    }
+    if (port_at != std::string_view::npos) {
+      std::string_view port = host.substr(port_at + 1);
+      host = host.substr(0, port_at);
+      for (char c : port) {
+        if (c < '0' || c > '9') return std::nullopt;
+      }
+      if (!port.empty()) url.port = std::string(port);
+    }
+    url.host = special ? text::ascii_lower(host) : std::string(host);
+    if (special && url.host.empty()) return std::nullopt;
+  } else {
+    if (special) return std::nullopt;
+    url.path = std::string(rest);
+  }
+  if (special && url.path.empty()) url.path = "/";
+  return url;
+}
+
+std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    auto amp = query.find('&', start);
+    std::string_view part = query.substr(start, amp == std::string_view::npos ? query.npos : amp - start);
+    if (!part.empty()) {
+      auto eq = part.find('=');
+      pairs.emplace_back(percent_decode(part.substr(0, eq)),
+                         eq == std::string_view::npos ? std::string() : percent_decode(part.substr(eq + 1)));
+    }
+    if (amp == std::string_view::npos) break;
+    start = amp + 1;
+  }
+  return pairs;
+}
+
+}  // namespace assistant

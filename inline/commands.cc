@@ -1,0 +1,198 @@
+#include "inline/commands.h"
+
+#include <algorithm>
+
+#include "app/settings.h"
+#include "inline/control.h"
+#include "platform/sys/files.h"
+#include "platform/text/unicode.h"
+
+namespace inline_ {
+namespace {
+
+constexpr const char* kExcludedFile = "inline-excluded-apps.json";
+constexpr const char* kDefaultsMarker = "inline-defaults-windows-v1";
+constexpr std::size_t kMaxBundlesChecked = 100;
+constexpr std::size_t kMaxBundleChars = 80;
+const std::string kSaveFailed = "Не удалось сохранить список: изменение действует до перезапуска Zarodezire";
+const std::string kListReset =
+    "Список приложений без подсказок был повреждён, и подсказки снова работают везде. Исключите нужные "
+    "приложения заново через меню •••";
+
+std::filesystem::path with_extension(std::filesystem::path path, const char* extension) {
+  return path.replace_extension(extension);
+}
+
+// The stored list; a file that does not parse is set aside and the list starts afresh.
+std::vector<ExcludedApp> read_stored(shell::App& app, State& state) {
+  auto path = app::settings_path(app, kExcludedFile);
+  if (!path) return {};
+  auto bytes = sys::read_file(*path);
+  if (!bytes) return {};
+  try {
+    return Json::parse(*bytes).get<std::vector<ExcludedApp>>();
+  } catch (const Json::exception&) {
+    std::error_code ec;
+    std::filesystem::rename(*path, with_extension(*path, ".json.broken"), ec);
+    state.excluded_reset.store(true);
+    return {};
+  }
+}
+
+bool save_excluded_apps(shell::App& app, State& state, const std::vector<ExcludedApp>& apps) {
+  auto path = app::settings_path(app, kExcludedFile);
+  if (!path) return false;
+  sys::create_folders(path->parent_path());
+  if (!sys::write_file_atomic(*path, with_extension(*path, ".tmp"), Json(apps).dump())) return false;
+  state.excluded_reset.store(false);
+  return true;
+}
+
+bool same_bundle(const ExcludedApp& a, std::string_view bundle) { return text::ascii_iequals(a.bundle, bundle); }
+
+std::vector<ExcludedApp> load_excluded_apps(shell::App& app, State& state) {
+  if (auto cached = state.excluded.get()) return *cached;
+  if (!app::read_setting(app, kDefaultsMarker)) {
+    auto apps = read_stored(app, state);
+    bool changed = false;
+    for (const ExcludedApp& fallback : {ExcludedApp{"Codex", "Codex"}, ExcludedApp{"ChatGPT", "ChatGPT / Codex"}}) {
+      if (std::none_of(apps.begin(), apps.end(), [&](const auto& a) { return same_bundle(a, fallback.bundle); })) {
+        apps.push_back(fallback);
+        changed = true;
+      }
+    }
+    bool saved = !changed || save_excluded_apps(app, state, apps);
+    if (saved) app::write_setting(app, kDefaultsMarker, "1");
+  }
+  auto apps = read_stored(app, state);
+  state.excluded.set(apps);
+  return apps;
+}
+
+// Saves, caches, tells the runtime and the pages; the change stands even when the save fails.
+std::expected<std::vector<ExcludedApp>, std::string> publish_excluded(shell::App& app, State& state,
+                                                                      std::vector<ExcludedApp> apps) {
+  bool saved = save_excluded_apps(app, state, apps);
+  state.excluded.set(apps);
+  Json bundles = Json::array();
+  for (const auto& a : apps) bundles.push_back(a.bundle);
+  inline_control(app, Json{{"op", "excluded"}, {"apps", bundles}});
+  app.emit("inline-excluded-changed", apps);
+  if (!saved) return std::unexpected(kSaveFailed);
+  return apps;
+}
+
+bool plain_bundle(const std::string& name) {
+  if (name.empty() || name.size() > kMaxBundleChars) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+}  // namespace
+
+std::expected<void, std::string> inline_ready(shell::App& app, shell::Window& window) {
+  if (window.label() != "main") {
+    return std::unexpected(std::string("Only the generation window can start autocomplete"));
+  }
+  auto& state = app.state<State>();
+  if (state.started.exchange(true)) return {};
+  set_control_channel(std::make_shared<ControlChannel>(kControlChannelCapacity));
+  // The runtime thread ("windows-inline") with its surfaces and hooks is filled in by the inline
+  // runtime.
+  return {};
+}
+
+std::expected<void, std::string> inline_reply(shell::App& app, shell::Window& window, const std::string& id,
+                                              std::optional<std::string> text, std::optional<std::string> error,
+                                              std::optional<std::string> code) {
+  if (window.label() != "main" || id.size() > kMaxReplyIdBytes || (text && text->size() > kMaxReplyTextBytes) ||
+      (code && code->size() > kMaxReplyCodeBytes)) {
+    return std::unexpected(std::string("Invalid inline response"));
+  }
+  auto optional = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+  Json op = Json::object();
+  op["op"] = "reply";
+  op["id"] = id;
+  op["text"] = optional(text);
+  op["error"] = optional(error);
+  op["code"] = optional(code);
+  op["errorCode"] = optional(code);
+  inline_control(app, op);
+  return {};
+}
+
+std::expected<void, std::string> inline_surface_ready(shell::App& app, shell::Window& window) {
+  const std::string& label = window.label();
+  if (label != "inline-ghost" && label != "inline-debug") return std::unexpected(std::string("Invalid inline surface"));
+  inline_control(app, Json{{"op", "surface-ready"}, {"label", label}});
+  return {};
+}
+
+void invalidate_inline(shell::App& app) { inline_control(app, Json{{"op", "invalidate"}}); }
+void retry_inline(shell::App& app) { inline_control(app, Json{{"op", "retry"}}); }
+void set_inline_enabled(shell::App& app, bool enabled) {
+  inline_control(app, Json{{"op", "enabled"}, {"value", enabled}});
+}
+InlineRuntimeStatus inline_status(shell::App& app) { return app.state<State>().status(); }
+std::optional<InlineNotice> inline_user_status(shell::App& app) { return app.state<State>().notice.get(); }
+void toggle_inline_debug(shell::App& app) { inline_control(app, Json{{"op", "debug"}}); }
+
+bool get_inline_key_hint(shell::App& app) {
+  auto stored = app::read_setting(app, "inline_key_hint");
+  return !(stored && text::trim(*stored) == "0");
+}
+
+std::expected<void, std::string> set_inline_key_hint(shell::App& app, bool enabled) {
+  if (auto saved = app::write_setting_checked(app, "inline_key_hint", enabled ? "1" : "0"); !saved) {
+    return std::unexpected(saved.error());
+  }
+  inline_control(app, Json{{"op", "keyHint"}, {"value", enabled}});
+  app.emit("inline-key-hint-changed", enabled);
+  return {};
+}
+
+std::expected<std::vector<ExcludedApp>, std::string> inline_excluded_apps(shell::App& app) {
+  auto& state = app.state<State>();
+  auto apps = load_excluded_apps(app, state);
+  if (state.excluded_reset.load()) return std::unexpected(kListReset);
+  return apps;
+}
+
+std::expected<std::vector<ExcludedApp>, std::string> exclude_inline_app(shell::App& app, const std::string& bundle,
+                                                                        const std::string& name) {
+  if (bundle.size() > kMaxExcludedFieldBytes || name.size() > kMaxExcludedFieldBytes) {
+    return std::unexpected(std::string("Слишком длинное название"));
+  }
+  if (text::is_blank(bundle) || bundle == app.context().identifier) {
+    return std::unexpected(std::string("Это приложение нельзя исключить"));
+  }
+  auto& state = app.state<State>();
+  auto apps = load_excluded_apps(app, state);
+  if (std::none_of(apps.begin(), apps.end(), [&](const auto& a) { return same_bundle(a, bundle); })) {
+    std::string shown = text::trim(name);
+    if (shown.empty()) shown = bundle;
+    apps.push_back(ExcludedApp{bundle, text::take_scalars(shown, kMaxExcludedNameChars)});
+  }
+  return publish_excluded(app, state, std::move(apps));
+}
+
+std::expected<std::vector<ExcludedApp>, std::string> include_inline_app(shell::App& app, const std::string& bundle) {
+  auto& state = app.state<State>();
+  auto apps = load_excluded_apps(app, state);
+  std::erase_if(apps, [&](const auto& a) { return same_bundle(a, bundle); });
+  return publish_excluded(app, state, std::move(apps));
+}
+
+std::vector<std::string> installed_inline_apps(shell::App& app, const std::vector<std::string>& bundles) {
+  auto presence = app.try_state<AppPresence>();
+  std::vector<std::string> found;
+  for (std::size_t i = 0; i < bundles.size() && i < kMaxBundlesChecked; ++i) {
+    if (plain_bundle(bundles[i]) && presence && presence->found && presence->found(bundles[i])) {
+      found.push_back(bundles[i]);
+    }
+  }
+  return found;
+}
+
+}  // namespace inline_

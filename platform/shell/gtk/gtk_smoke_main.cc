@@ -1,0 +1,547 @@
+// The Xvfb smoke program of the GTK backend: starts the real shell, checks windows, pages,
+// policy, command bridge, events, shortcuts, tray, clipboard and single instance, writes
+// screenshots, and prints one PASS or FAIL line per check.
+//
+//   gtk_smoke <output folder>        the run (ends with exit code 0 only when every check passed)
+//   gtk_smoke --second <args…>       a second start: must hand its arguments over and end
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include "platform/shell/gtk/x11.h"
+// (X first: see x11.h)
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/shell/gtk/gtk_backend.h"
+#include "platform/shell/gtk/gtk_probe.h"
+#include "platform/sys/env.h"
+#include "platform/sys/thread.h"
+
+#ifdef VUVO_SMOKE_CONFIG
+#include "config/context.h"
+#endif
+#ifdef VUVO_SMOKE_APP
+#include "app/dispatch.h"
+#endif
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using shell::Json;
+namespace probe = shell::gtk::probe;
+
+constexpr char kIdentifier[] = "ru.vantorelie.app";
+constexpr char kProbeLabel[] = "smoke-probe";
+const char* kDeclared[] = {"main", "setup", "selection-hint", "updates"};
+
+constexpr char kReleasePolicy[] =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' asset: "
+    "http://asset.localhost data: blob:; font-src 'self' data:; connect-src ipc: http: https:; worker-src 'self' "
+    "blob:; object-src 'none'; base-uri 'self'; form-action 'none'; frame-src 'none'";
+
+// The probe page: an external script that records what arrives, then an inline script and an
+// inline handler that the policy must stop.
+constexpr char kProbeHtml[] = R"(<!doctype html>
+<html lang="ru"><head><meta charset="utf-8"><title>probe</title>
+<script src="/smoke/probe.js"></script>
+<script>window.inlineRan = true;</script>
+</head><body><p>probe</p><img src="/smoke/missing.png" onerror="window.handlerRan = true"></body></html>)";
+constexpr char kProbeJs[] = R"(window.probeLoaded = true;
+window.violations = [];
+document.addEventListener("securitypolicyviolation", (e) => window.violations.push(e.violatedDirective));
+window.smokeEvents = [];
+window.__vuvo_receive = (name, payload) => { window.smokeEvents.push([name, payload]); };
+)";
+
+// Stand-in pages for a build without the configuration module.
+constexpr char kIndexHtml[] = R"(<!doctype html>
+<html lang="ru"><head><meta charset="utf-8"><title>Vuvodidizo</title>
+<script type="module" crossorigin src="/assets/index.js"></script></head>
+<body><div id="root"></div></body></html>)";
+constexpr char kIndexJs[] = R"(window.__vuvo_receive = () => {};
+document.getElementById("root").textContent = "Vuvodidizo " + window.__VUVO_LABEL__;)";
+
+std::optional<shell::Asset> fixture(std::string_view path, const std::string& policy) {
+  if (path == "/smoke/probe.html") return shell::Asset{"text/html", kProbeHtml, policy};
+  if (path == "/smoke/probe.js") return shell::Asset{"text/javascript", kProbeJs, ""};
+  return std::nullopt;
+}
+
+shell::Context make_context() {
+#ifdef VUVO_SMOKE_CONFIG
+  shell::Context context = config::build_context();
+  auto real = context.assets;
+  std::string policy = real("/index.html").value_or(shell::Asset{}).csp;
+  context.assets = [real, policy](std::string_view path) -> std::optional<shell::Asset> {
+    if (auto hit = fixture(path, policy)) return hit;
+    return real(path);
+  };
+  return context;
+#else
+  shell::Context context;
+  context.product_name = "Vuvodidizo";
+  context.identifier = kIdentifier;
+  context.app_scheme = "vuvo";
+  context.deep_link_schemes = {"vantorelie"};
+  auto window = [](std::string label, double w, double h, bool decorated, bool transparent) {
+    shell::WindowConfig c;
+    c.label = std::move(label);
+    c.title = "Vuvodidizo";
+    c.width = w;
+    c.height = h;
+    c.decorations = decorated;
+    c.transparent = transparent;
+    c.resizable = decorated;
+    return c;
+  };
+  context.windows = {window("main", 380, 160, false, true), window("setup", 600, 740, true, false),
+                     window("selection-hint", 128, 44, false, true), window("updates", 480, 410, true, false)};
+  context.windows[1].min_width = 600;
+  context.windows[1].min_height = 600;
+  context.windows[1].center = true;
+  context.assets = [](std::string_view path) -> std::optional<shell::Asset> {
+    if (auto hit = fixture(path, kReleasePolicy)) return hit;
+    if (path == "/assets/index.js") return shell::Asset{"text/javascript", kIndexJs, ""};
+    return shell::Asset{"text/html", kIndexHtml, kReleasePolicy};
+  };
+  // The same rule as the program's table for the operations used here.
+  context.permissions = [](std::string_view label, std::string_view op, bool local) {
+    if (!local) return false;
+    if (!op.starts_with("plugin:")) return true;
+    const bool declared = label == "main" || label == "setup" || label == "selection-hint" || label == "updates";
+    return declared && (op == "plugin:window|hide" || op == "plugin:window|start_dragging");
+  };
+  return context;
+#endif
+}
+
+// What the shell hands to native code, for the checks to wait on.
+struct Seen {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<shell::ShortcutEvent> shortcuts;
+  std::vector<std::string> menu_items;
+  std::vector<std::string> second_args;
+  std::string second_cwd;
+  int exit_events = 0;
+
+  template <typename Pred>
+  bool wait(Pred pred, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, timeout, pred);
+  }
+  template <typename Fn>
+  void update(Fn fn) {
+    {
+      std::lock_guard lock(mutex);
+      fn();
+    }
+    changed.notify_all();
+  }
+};
+
+class Checks {
+ public:
+  void pass(const std::string& name) { std::printf("PASS %s\n", name.c_str()), std::fflush(stdout); }
+  void fail(const std::string& name, const std::string& why) {
+    failed_ = true;
+    std::printf("FAIL %s: %s\n", name.c_str(), why.c_str());
+    std::fflush(stdout);
+  }
+  void expect(const std::string& name, bool ok, const std::string& why) { ok ? pass(name) : fail(name, why); }
+  bool failed() const { return failed_; }
+
+ private:
+  std::atomic<bool> failed_{false};
+};
+
+// Equal as JSON values; key order is not part of the value.
+bool same(const Json& a, const Json& b) { return nlohmann::json::parse(a.dump()) == nlohmann::json::parse(b.dump()); }
+
+// Polls a page until `body` returns true.
+bool wait_in_page(const shell::App& app, const std::string& label, const std::string& body,
+                  std::chrono::milliseconds timeout = 20s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    auto got = probe::run_script(app, label, body);
+    if (got && *got == Json(true)) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+bool wait_loaded(const shell::App& app, const std::string& label, std::chrono::milliseconds timeout = 20s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (probe::page_loaded(app, label).value_or(false)) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+std::string invoke_script(const std::string& name, const Json& args) {
+  return fmt::format(
+      "try {{ return {{ok: await window.__VUVO_TRANSPORT__.invoke({}, {})}}; }} catch (e) {{ return {{err: e}}; }}",
+      Json(name).dump(), args.dump());
+}
+
+// Runs a command from a page and returns {"ok": …} or {"err": …}.
+Json invoke(const shell::App& app, const std::string& label, const std::string& name, const Json& args) {
+  auto got = probe::run_script(app, label, invoke_script(name, args));
+  return got ? *got : Json{{"script-error", got.error()}};
+}
+
+void check_windows(const shell::App& app, Checks& checks) {
+  for (const char* label : kDeclared) {
+    auto window = app.window(label);
+    if (!window) {
+      checks.fail(fmt::format("window {} exists", label), "missing");
+      continue;
+    }
+    auto visible = window->is_visible();
+    checks.expect(fmt::format("window {} exists hidden", label), visible && !*visible,
+                  visible ? "it is visible" : visible.error());
+    const bool loaded = wait_loaded(app, label);
+    auto uri = probe::page_uri(app, label).value_or("");
+    checks.expect(fmt::format("window {} loaded its page", label), loaded && uri == "vuvo://localhost/index.html",
+                  fmt::format("loaded={} uri={}", loaded, uri));
+    auto title = probe::run_script(app, label, "return document.title;");
+    checks.expect(fmt::format("window {} page has the product title", label), title && *title == Json("Vuvodidizo"),
+                  title ? title->dump() : title.error());
+  }
+}
+
+void check_policy(const shell::App& app, Checks& checks) {
+  auto state = probe::run_script(
+      app, kProbeLabel,
+      "return {probe: !!window.probeLoaded, inline: !!window.inlineRan, handler: !!window.handlerRan, "
+      "violations: window.violations};");
+  const bool ok = state && (*state)["probe"] == true && (*state)["inline"] == false &&
+                  (*state)["handler"] == false && !(*state)["violations"].empty();
+  checks.expect("policy blocks inline scripts and handlers of a served page", ok,
+                state ? state->dump() : state.error());
+}
+
+void check_bridge(const shell::App& app, Checks& checks) {
+  const Json args = {{"text", "привет \u2028 </script> \"q\" \\"}, {"n", 42}, {"list", {1, nullptr, true}}};
+  Json echo = invoke(app, kProbeLabel, "smoke_echo", args);
+  checks.expect("command round-trips through the dispatcher", same(echo, Json{{"ok", args}}), echo.dump());
+
+  Json later = invoke(app, kProbeLabel, "smoke_later", {{"v", "из потока"}});
+  checks.expect("command answered from another thread", same(later, Json{{"ok", {{"v", "из потока"}}}}), later.dump());
+
+  Json failing = invoke(app, kProbeLabel, "smoke_fail", Json::object());
+  checks.expect("command error reaches the page as its text", failing == Json{{"err", "Не удалось"}},
+                failing.dump());
+
+#ifdef VUVO_SMOKE_APP
+  Json permissions = invoke(app, kProbeLabel, "permissions", Json::object());
+  checks.expect("program command answered by the program's dispatcher",
+                same(permissions, Json{{"ok", {{"accessibility", true}, {"screen", true}}}}), permissions.dump());
+#endif
+  Json unknown = invoke(app, kProbeLabel, "no_such_command", Json::object());
+  checks.expect("unknown command is answered as not found",
+                unknown == Json{{"err", "Command no_such_command not found"}}, unknown.dump());
+
+  Json refused = invoke(app, kProbeLabel, "shell:window.hide", Json::object());
+  checks.expect("shell operation refused for a window without the grant",
+                refused.contains("err") && refused["err"].get<std::string>().find("not allowed") != std::string::npos,
+                refused.dump());
+
+  auto setup = app.window("setup");
+  setup->show();
+  Json hidden = invoke(app, "setup", "shell:window.hide", Json::object());
+  auto visible = setup->is_visible();
+  checks.expect("granted shell operation hides its own window", hidden == Json{{"ok", nullptr}} && visible && !*visible,
+                hidden.dump());
+}
+
+void check_events(const shell::App& app, Checks& checks, const Json& early) {
+  const Json hostile = {
+      {"close", "</script><script>window.pwned = 1</script>"},
+      {"quotes", "\"'`${window.pwned = 2}`"},
+      {"breakout", "\"); window.pwned = 3; (\""},
+      {"backslashes", "\\\\\" \\u0041"},
+      {"separators", "a\u2028b\u2029c"},
+      {"text", "Привет, мир"},
+  };
+  app.emit_to(kProbeLabel, "smoke-event", hostile);
+  const bool arrived = wait_in_page(app, kProbeLabel,
+                                    "return window.smokeEvents.filter((e) => e[0] === 'smoke-event').length >= 2;");
+  auto got = probe::run_script(
+      app, kProbeLabel,
+      "return {events: window.smokeEvents.filter((e) => e[0] === 'smoke-event').map((e) => e[1]), "
+      "pwned: window.pwned === undefined ? null : window.pwned};");
+  checks.expect("event emitted before the page loaded reaches it",
+                arrived && got && (*got)["events"].size() >= 1 && same((*got)["events"][0], early),
+                got ? got->dump() : got.error());
+  checks.expect("hostile event payload arrives intact and runs nothing",
+                arrived && got && (*got)["events"].size() == 2 && same((*got)["events"][1], hostile) &&
+                    (*got)["pwned"].is_null(),
+                got ? got->dump() : got.error());
+}
+
+void check_navigation(const shell::App& app, Checks& checks) {
+  auto opened = probe::run_script(app, kProbeLabel,
+                                  "const w = window.open('https://example.invalid/'); "
+                                  "location.href = 'https://example.invalid/'; return w === null;");
+  std::this_thread::sleep_for(500ms);
+  auto uri = probe::page_uri(app, kProbeLabel).value_or("");
+  checks.expect("navigation away from the app origin is blocked",
+                opened && *opened == Json(true) && uri == "vuvo://localhost/smoke/probe.html",
+                fmt::format("{} {}", opened ? opened->dump() : opened.error(), uri));
+}
+
+void check_window_ops(const shell::App& app, Checks& checks, const std::filesystem::path& out) {
+  auto setup = app.window("setup");
+  auto shown = setup->show();
+  std::this_thread::sleep_for(300ms);
+  auto visible = setup->is_visible();
+  auto size = setup->inner_size();
+  auto scale = setup->scale_factor();
+  const double s = scale.value_or(1);
+  checks.expect("window operations work from another thread",
+                shown && visible && *visible && size &&
+                    *size == shell::PhysicalSize{static_cast<std::uint32_t>(600 * s), static_cast<std::uint32_t>(740 * s)},
+                size ? fmt::format("{}x{}", size->width, size->height) : size.error());
+  std::filesystem::create_directories(out);
+  for (const char* label : {"setup", kProbeLabel}) {
+    app.window(label)->show();
+    std::this_thread::sleep_for(500ms);
+    const auto file = out / fmt::format("{}.png", label);
+    auto shot = probe::snapshot(app, label, file.string());
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(file, ec);
+    checks.expect(fmt::format("screenshot of {} written", label), shot && !ec && bytes > 0,
+                  shot ? file.string() : shot.error());
+  }
+  setup->hide();
+  auto monitors = app.backend().monitors();
+  auto primary = app.backend().primary_monitor();
+  checks.expect("monitors are reported", monitors && !monitors->empty() && primary && *primary &&
+                                             (*primary)->size.width > 0 && (*primary)->work_size.width > 0,
+                monitors ? fmt::format("{} monitors", monitors->size()) : monitors.error());
+}
+
+void check_clipboard(const shell::App& app, Checks& checks) {
+  auto wrote = app.backend().write_clipboard_text("проверка буфера");
+  auto read = app.backend().read_clipboard_text();
+  checks.expect("clipboard text round-trips", wrote && read && *read == "проверка буфера",
+                read ? *read : read.error());
+}
+
+// Presses and releases a shortcut through the XTest extension.
+void press(Display* display, std::initializer_list<KeySym> keys) {
+  for (KeySym k : keys) XTestFakeKeyEvent(display, XKeysymToKeycode(display, k), True, CurrentTime);
+  for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) {
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, *it), False, CurrentTime);
+  }
+  XFlush(display);
+}
+
+void check_shortcuts(const shell::App& app, Checks& checks, Seen& seen) {
+  const shell::Shortcut ctrl_alt_s{shell::mods::kCtrl | shell::mods::kAlt, 37};
+  const shell::Shortcut ctrl_alt_j{shell::mods::kCtrl | shell::mods::kAlt, 28};
+  auto& backend = app.backend();
+  auto registered = backend.register_shortcut(ctrl_alt_s);
+  auto again = backend.register_shortcut(ctrl_alt_s);
+  checks.expect("shortcut registers once", registered && !again && backend.is_shortcut_registered(ctrl_alt_s),
+                registered ? (again ? "second registration passed" : again.error()) : registered.error());
+
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return checks.fail("shortcut press and release", "cannot open the display");
+  press(display, {XK_Control_L, XK_Alt_L, XK_s});
+  const bool both = seen.wait([&] { return seen.shortcuts.size() >= 2; });
+  {
+    std::lock_guard lock(seen.mutex);
+    const bool ok = both && seen.shortcuts.size() == 2 && seen.shortcuts[0].id == 589861 &&
+                    seen.shortcuts[0].state == shell::ShortcutState::Pressed && seen.shortcuts[1].id == 589861 &&
+                    seen.shortcuts[1].state == shell::ShortcutState::Released;
+    checks.expect("shortcut press and release reach the handler with the shell's id", ok,
+                  fmt::format("{} events", seen.shortcuts.size()));
+  }
+
+  // Another client holds Ctrl+Alt+J.
+  XGrabKey(display, XKeysymToKeycode(display, XK_j), ControlMask | Mod1Mask, DefaultRootWindow(display), False,
+           GrabModeAsync, GrabModeAsync);
+  XSync(display, False);
+  auto taken = backend.register_shortcut(ctrl_alt_j);
+  checks.expect("shortcut held by another client is reported as taken",
+                !taken && taken.error().find("taken") != std::string::npos && !backend.is_shortcut_registered(ctrl_alt_j),
+                taken ? "registered" : taken.error());
+  XCloseDisplay(display);
+  auto removed = backend.unregister_shortcut(ctrl_alt_s);
+  checks.expect("shortcut unregisters", removed && !backend.is_shortcut_registered(ctrl_alt_s),
+                removed ? "" : removed.error());
+}
+
+void check_tray(const shell::App& app, Checks& checks, Seen& seen) {
+  shell::TraySpec spec;
+  spec.id = "main";
+  spec.tooltip = "Vuvodidizo";
+  spec.menu = {{"setup", "Настройки…"}, {"flag", "Флажок", shell::MenuItemKind::Check},
+               {"", "", shell::MenuItemKind::Separator}, {"quit", "Завершить Vuvodidizo"}};
+  auto tray = app.backend().create_tray(spec);
+  if (!tray) return checks.fail("tray icon is built", tray.error());
+  auto checked = (*tray)->set_item_checked("flag", true);
+  auto chosen = probe::activate_menu_item(app, "main", "setup");
+  const bool got = seen.wait([&] { return !seen.menu_items.empty(); }, 5s);
+  auto unknown = (*tray)->set_item_text("nope", "x");
+  std::lock_guard lock(seen.mutex);
+  checks.expect("tray menu choice reaches the menu handler, program changes do not",
+                checked && chosen && got && seen.menu_items == std::vector<std::string>{"setup"} && !unknown,
+                fmt::format("{} items", seen.menu_items.size()));
+}
+
+void check_second_instance(Checks& checks, Seen& seen, const std::string& self) {
+  std::vector<std::string> args{self, "--second", "vantorelie://summon"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    return checks.fail("second instance hands over", "cannot start it");
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const bool delivered = seen.wait([&] { return !seen.second_args.empty(); }, 10s);
+  std::lock_guard lock(seen.mutex);
+  const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && delivered && seen.second_args.size() == 2 &&
+                  seen.second_args[1] == "vantorelie://summon" && seen.second_cwd == std::filesystem::current_path();
+  checks.expect("second instance hands its arguments and folder over and ends", ok,
+                fmt::format("exit={} args={}", WIFEXITED(status) ? WEXITSTATUS(status) : -1, seen.second_args.size()));
+}
+
+void echo_handler(shell::App&, shell::CommandRequest request) {
+  if (request.name == "smoke_echo") return request.reply(request.payload.value_or(nullptr));
+  if (request.name == "smoke_fail") return request.reply(std::unexpected(std::string("Не удалось")));
+  if (request.name == "smoke_later") {
+    std::thread([request = std::move(request)] {
+      std::this_thread::sleep_for(50ms);
+      request.reply(request.payload.value_or(nullptr));
+    }).detach();
+  }
+}
+
+// The smoke's own commands, then the program's dispatcher when this build has it.
+void command_handler(shell::App& app, shell::CommandRequest request) {
+  if (request.name.starts_with("smoke_")) return echo_handler(app, std::move(request));
+#ifdef VUVO_SMOKE_APP
+  app::dispatch_command(app, std::move(request));
+#endif
+  // Without the dispatcher the request is dropped unanswered, and the shell answers "not found".
+}
+
+shell::Builder make_builder(Seen& seen, std::vector<std::string> args) {
+  shell::Builder builder;
+  builder.plugin_single_instance([&seen](shell::App&, const std::vector<std::string>& a, const std::string& cwd) {
+    seen.update([&] {
+      seen.second_args = a;
+      seen.second_cwd = cwd;
+    });
+  });
+  builder.plugin_global_shortcuts([&seen](shell::App&, const shell::Shortcut&, const shell::ShortcutEvent& e) {
+    seen.update([&] { seen.shortcuts.push_back(e); });
+  });
+  builder.invoke_handler(command_handler);
+  builder.args(std::move(args), std::filesystem::current_path().string());
+  return builder;
+}
+
+int second_instance(int argc, char** argv) {
+  Seen seen;
+  auto builder = make_builder(seen, std::vector<std::string>(argv + 2, argv + argc));
+  auto runner = builder.build(shell::gtk::backend_factory(), make_context());
+  if (!runner) {
+    std::fprintf(stderr, "second instance: %s\n", runner.error().c_str());
+    return 3;
+  }
+  return (*runner)->handed_over() ? 0 : 4;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "--second") return second_instance(argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: gtk_smoke <output folder>\n");
+    return 2;
+  }
+  const std::filesystem::path out = argv[1];
+  const std::string self = sys::executable_path().value_or(argv[0]).string();
+  // Nothing may hang the run: the whole program is bounded.
+  std::thread([] {
+    std::this_thread::sleep_for(150s);
+    std::printf("FAIL smoke run timed out\n");
+    std::fflush(stdout);
+    std::_Exit(2);
+  }).detach();
+
+  Seen seen;
+  Checks checks;
+  auto builder = make_builder(seen, {});
+  std::optional<sys::Thread> driver;
+  const Json early = {{"early", true}};
+  builder.setup([&](shell::App& app) -> shell::Status {
+    for (const char* label : kDeclared) {
+      auto window = app.window(label);
+      checks.expect(fmt::format("window {} exists when the set-up hook runs", label), window != nullptr, "missing");
+    }
+    app.backend().on_menu_event([&seen](shell::App&, const std::string& id) {
+      seen.update([&] { seen.menu_items.push_back(id); });
+    });
+    // The checks run off the event loop, as program threads would.
+    auto started = sys::spawn_thread({"smoke-checks"}, [&, app] {
+      shell::WindowConfig probe_window;
+      probe_window.label = kProbeLabel;
+      probe_window.url = "smoke/probe.html";
+      probe_window.width = 420;
+      probe_window.height = 300;
+      auto created = app.create_window(probe_window);
+      app.emit_to(kProbeLabel, "smoke-event", early);  // before its page has loaded
+      checks.expect("window created at run time", created.has_value(), created ? "" : created.error());
+      checks.expect("probe page loads", wait_loaded(app, kProbeLabel), "not loaded");
+      check_windows(app, checks);
+      check_policy(app, checks);
+      check_bridge(app, checks);
+      check_events(app, checks, early);
+      check_navigation(app, checks);
+      check_window_ops(app, checks, out);
+      check_clipboard(app, checks);
+      check_shortcuts(app, checks, seen);
+      check_tray(app, checks, seen);
+      check_second_instance(checks, seen, self);
+      app.exit(checks.failed() ? 1 : 0);
+    });
+    if (!started) return std::unexpected(started.error());
+    driver = std::move(*started);
+    return {};
+  });
+
+  auto runner = builder.build(shell::gtk::backend_factory(), make_context());
+  if (!runner) {
+    std::printf("FAIL shell builds: %s\n", runner.error().c_str());
+    return 1;
+  }
+  checks.expect("first instance owns the single-instance socket", !(*runner)->handed_over(), "handed over");
+  const int code = (*runner)->run([&seen](shell::App&, const shell::RunEvent& event) {
+    if (event.kind == shell::RunEventKind::Exit) seen.update([&] { ++seen.exit_events; });
+  });
+  if (driver && driver->joinable()) driver->join();
+  checks.expect("loop ends with one exit event", seen.exit_events == 1, fmt::format("{} exit events", seen.exit_events));
+  const bool ok = code == 0 && !checks.failed();
+  std::printf("%s gtk smoke\n", ok ? "PASS" : "FAIL");
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,62 @@
+#include "platform/shell/gtk/script.h"
+
+#include <fmt/format.h>
+
+namespace shell::gtk {
+
+std::string js_literal(const Json& value) {
+  std::string raw = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  out.reserve(raw.size() + 16);
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    // U+2028 / U+2029 are E2 80 A8 / E2 80 A9; they only occur inside string literals.
+    if (c == '\xE2' && i + 2 < raw.size() && raw[i + 1] == '\x80' &&
+        (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
+      out += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else if (c == '<' && i + 1 < raw.size() && raw[i + 1] == '/') {
+      out += "<\\/";
+      ++i;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string bridge_script(std::string_view window_label) {
+  // Replies arrive as {"ok": value} or {"err": text}; anything else is a broken bridge.
+  return fmt::format(
+      R"JS((function () {{
+  const handler = window.webkit.messageHandlers.{handler};
+  Object.defineProperty(window, "__VUVO_LABEL__", {{ value: {label}, writable: false, configurable: false }});
+  const transport = Object.freeze({{
+    invoke(name, args) {{
+      return handler.postMessage({{ name: String(name), args: args === undefined ? {{}} : args }}).then((reply) => {{
+        if (reply && Object.prototype.hasOwnProperty.call(reply, "ok")) return reply.ok;
+        throw (reply && typeof reply.err === "string") ? reply.err : "malformed reply from the shell";
+      }});
+    }},
+  }});
+  Object.defineProperty(window, "__VUVO_TRANSPORT__", {{ value: transport, writable: false, configurable: false }});
+}})();)JS",
+      fmt::arg("handler", kBridgeHandler), fmt::arg("label", js_literal(Json(std::string(window_label)))));
+}
+
+std::string event_script(std::string_view event, const Json& payload) {
+  return fmt::format("window.__vuvo_receive && window.__vuvo_receive({}, {});",
+                     js_literal(Json(std::string(event))), js_literal(payload));
+}
+
+Json reply_envelope(const Result<Json>& answer) {
+  Json out = Json::object();
+  if (answer) {
+    out["ok"] = *answer;
+  } else {
+    out["err"] = answer.error();
+  }
+  return out;
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,198 @@
+#include "platform/shell/gtk/tray.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "platform/shell/gtk/backend.h"
+
+namespace shell::gtk {
+
+GtkTray::GtkTray(GtkBackend& backend, TraySpec spec)
+    : backend_(backend), spec_(std::move(spec)), queue_(backend.queue()) {}
+
+GtkTray::~GtkTray() = default;
+
+template <typename Fn>
+Status GtkTray::on_main(Fn fn) {
+  return queue_->call([this, fn = std::move(fn)]() -> Status {
+    if (!indicator_) return std::unexpected(std::string("the tray icon has been removed"));
+    return fn();
+  });
+}
+
+// AppIndicator takes icons by file; the picture goes to a private folder of this user.
+Status GtkTray::write_icon() {
+  std::vector<std::uint8_t> rgba = spec_.icon_rgba;
+  std::uint32_t w = spec_.icon_width, h = spec_.icon_height;
+  if (rgba.empty() || rgba.size() != static_cast<std::size_t>(w) * h * 4) {
+    rgba = backend_.context().default_icon_rgba;
+    w = h = 32;
+  }
+  if (rgba.size() != static_cast<std::size_t>(w) * h * 4 || w == 0) return {};
+  std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) /
+                              fmt::format("{}-tray-{}", backend_.context().identifier, ::getuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(fmt::format("cannot create the tray icon folder {}", dir.string()));
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+    return std::unexpected(fmt::format("{} is not a folder of this user", dir.string()));
+  }
+  const std::filesystem::path file = dir / fmt::format("{}.png", spec_.id);
+  GBytesPtr bytes(g_bytes_new(rgba.data(), rgba.size()));
+  auto pixbuf = adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(w),
+                                                static_cast<int>(h), static_cast<int>(w * 4)));
+  GError* raw = nullptr;
+  if (!gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", &raw, nullptr)) {
+    GErrorPtr error(raw);
+    return std::unexpected(fmt::format("cannot write the tray icon: {}", error ? error->message : "?"));
+  }
+  icon_path_ = file.string();
+  return {};
+}
+
+Status GtkTray::build() {
+  if (auto ok = write_icon(); !ok) return ok;
+  indicator_ = adopt(app_indicator_new(spec_.id.c_str(), icon_path_.empty() ? "application-x-executable" : icon_path_.c_str(),
+                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+  if (!indicator_) return std::unexpected(std::string("cannot create the tray icon"));
+  app_indicator_set_title(indicator_.get(), spec_.tooltip.c_str());
+  if (!spec_.title.empty()) app_indicator_set_label(indicator_.get(), spec_.title.c_str(), "");
+  if (auto ok = build_menu(spec_.menu); !ok) return ok;
+  app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
+  return {};
+}
+
+void GtkTray::tear_down() {
+  if (indicator_) app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
+  indicator_.reset();
+  items_.clear();
+  if (menu_) {
+    gtk_widget_destroy(menu_);
+    g_object_unref(menu_);
+    menu_ = nullptr;
+  }
+  if (!icon_path_.empty()) ::unlink(icon_path_.c_str());
+}
+
+Status GtkTray::build_menu(const std::vector<MenuItemSpec>& menu) {
+  GtkWidget* fresh = gtk_menu_new();
+  g_object_ref_sink(fresh);
+  std::map<std::string, GtkWidget*> old_items;
+  old_items.swap(items_);
+  fill(fresh, menu);
+  gtk_widget_show_all(fresh);
+  app_indicator_set_menu(indicator_.get(), GTK_MENU(fresh));
+  if (menu_) {
+    gtk_widget_destroy(menu_);
+    g_object_unref(menu_);
+  }
+  menu_ = fresh;
+  return {};
+}
+
+void GtkTray::fill(GtkWidget* menu, const std::vector<MenuItemSpec>& items) {
+  for (const auto& spec : items) {
+    GtkWidget* widget = nullptr;
+    switch (spec.kind) {
+      case MenuItemKind::Separator:
+        widget = gtk_separator_menu_item_new();
+        break;
+      case MenuItemKind::Check:
+        widget = gtk_check_menu_item_new_with_label(spec.text.c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), spec.checked);
+        break;
+      case MenuItemKind::Submenu: {
+        widget = gtk_menu_item_new_with_label(spec.text.c_str());
+        GtkWidget* sub = gtk_menu_new();
+        fill(sub, spec.children);
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
+        break;
+      }
+      case MenuItemKind::Normal:
+        widget = gtk_menu_item_new_with_label(spec.text.c_str());
+        break;
+    }
+    gtk_widget_set_sensitive(widget, spec.enabled);
+    if (spec.kind != MenuItemKind::Separator && !spec.id.empty()) {
+      g_object_set_data_full(G_OBJECT(widget), "vuvo-item-id", g_strdup(spec.id.c_str()), g_free);
+      if (spec.kind != MenuItemKind::Submenu) g_signal_connect(widget, "activate", G_CALLBACK(on_activate), this);
+      items_[spec.id] = widget;
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+  }
+}
+
+void GtkTray::on_activate(GtkMenuItem* item, gpointer data) {
+  auto* self = static_cast<GtkTray*>(data);
+  if (self->updating_) return;
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "vuvo-item-id"));
+  if (id) self->backend_.call_menu_handler(id);
+}
+
+Result<GtkWidget*> GtkTray::item(const std::string& item_id) const {
+  auto it = items_.find(item_id);
+  if (it == items_.end()) return std::unexpected(fmt::format("no menu item with id {} in tray {}", item_id, spec_.id));
+  return it->second;
+}
+
+Status GtkTray::activate(const std::string& item_id) {
+  auto widget = item(item_id);
+  if (!widget) return std::unexpected(widget.error());
+  gtk_menu_item_activate(GTK_MENU_ITEM(*widget));
+  return {};
+}
+
+Status GtkTray::set_tooltip(const std::string& text) {
+  return on_main([this, text]() -> Status {
+    app_indicator_set_title(indicator_.get(), text.c_str());
+    return {};
+  });
+}
+
+Status GtkTray::set_title(const std::string& text) {
+  return on_main([this, text]() -> Status {
+    app_indicator_set_label(indicator_.get(), text.c_str(), "");
+    return {};
+  });
+}
+
+Status GtkTray::set_menu(const std::vector<MenuItemSpec>& menu) {
+  return on_main([this, menu]() -> Status { return build_menu(menu); });
+}
+
+Status GtkTray::set_item_text(const std::string& item_id, const std::string& text) {
+  return on_main([this, item_id, text]() -> Status {
+    auto widget = item(item_id);
+    if (!widget) return std::unexpected(widget.error());
+    gtk_menu_item_set_label(GTK_MENU_ITEM(*widget), text.c_str());
+    return {};
+  });
+}
+
+Status GtkTray::set_item_enabled(const std::string& item_id, bool enabled) {
+  return on_main([this, item_id, enabled]() -> Status {
+    auto widget = item(item_id);
+    if (!widget) return std::unexpected(widget.error());
+    gtk_widget_set_sensitive(*widget, enabled);
+    return {};
+  });
+}
+
+Status GtkTray::set_item_checked(const std::string& item_id, bool checked) {
+  return on_main([this, item_id, checked]() -> Status {
+    auto widget = item(item_id);
+    if (!widget) return std::unexpected(widget.error());
+    if (!GTK_IS_CHECK_MENU_ITEM(*widget)) return std::unexpected(fmt::format("menu item {} has no check mark", item_id));
+    updating_ = true;
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(*widget), checked);
+    updating_ = false;
+    return {};
+  });
+}
+
+}  // namespace shell::gtk

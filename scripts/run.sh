@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts the loopback stand-in of the service when it is
+# there, and runs the program: on the user's X display, else under Xvfb, else headless.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${VUVO_BUILD_DIR:-build}
+
+scripts/install-deps.sh
+scripts/build.sh
+exe="$build_dir/app/Vantorelie"
+
+# The stand-in service (best effort): a free loopback port, handed to the program through
+# VUVO_SERVICE_URL.
+standin_pid=""
+cleanup() { [ -z "$standin_pid" ] || kill "$standin_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+if [ -f tools/standin/server.mjs ] && command -v node >/dev/null 2>&1; then
+  log="$build_dir/standin.log"
+  node tools/standin/server.mjs --port 0 >"$log" 2>&1 &
+  standin_pid=$!
+  port=""
+  for _ in $(seq 1 50); do
+    port=$(sed -n 's/^listening \([0-9][0-9]*\).*/\1/p' "$log" | head -n 1)
+    [ -n "$port" ] && break
+    kill -0 "$standin_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -n "$port" ]; then
+    export VUVO_SERVICE_URL="http://127.0.0.1:$port"
+    echo "== stand-in service at $VUVO_SERVICE_URL (log: $log)"
+  else
+    echo "== the stand-in service did not start (see $log); running without it"
+    cleanup
+    standin_pid=""
+  fi
+fi
+
+gtk_build=0
+# The executable has the GTK shell when it links GTK.
+ldd "$exe" 2>/dev/null | grep -q 'libgtk-3' && gtk_build=1
+if ((gtk_build)) && [ -n "${DISPLAY:-}" ]; then
+  echo "== running $exe on display $DISPLAY"
+  "$exe" "$@"
+elif ((gtk_build)) && command -v xvfb-run >/dev/null 2>&1; then
+  echo "== no DISPLAY: running $exe under a virtual X server (xvfb-run -a)"
+  xvfb-run -a "$exe" "$@"
+else
+  echo "== running $exe headless (no GTK shell in this build): nothing is shown; Ctrl+C ends it"
+  "$exe" "$@"
+fi
