@@ -10,7 +10,7 @@ packages=(
   libbenchmark-dev libbrotli-dev brotli libicu-dev libstb-dev libjpeg-dev libasio-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxtst-dev libxss-dev
   xvfb xauth tesseract-ocr tesseract-ocr-rus tesseract-ocr-eng fonts-dejavu-core fonts-open-sans
-  chromium minisign python3 python3-pytest python3-httpx
+  chromium libcpp-httplib-dev minisign python3 python3-pytest python3-httpx
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

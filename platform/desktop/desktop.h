@@ -11,13 +11,14 @@
 #include "platform/desktop/clipboard.h"
 #include "platform/desktop/dpi.h"
 #include "platform/desktop/input.h"
+#include "platform/desktop/screen.h"
 #include "platform/desktop/uia.h"
 #include "platform/desktop/windows.h"
 #include "platform/sys/clock.h"
 
 namespace desktop {
 
-class Desktop : public Windows, public Dpi, public Uia, public Clipboard, public Input {
+class Desktop : public Windows, public Dpi, public Uia, public Clipboard, public Input, public Screen {
  public:
   ~Desktop() override = default;
   // The clock that times the desktop's calls: deadlines measured around desktop calls (a walk

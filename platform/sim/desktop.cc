@@ -397,6 +397,7 @@ bool Desktop::show_window(WindowHandle handle, desktop::ShowCommand command) {
   Window* window = find(handle);
   if (window == nullptr) return false;
   const bool was_visible = window->spec.visible;
+  const bool was_shown = was_visible && !window->spec.minimized;  // for the compositor (screen.cc)
   switch (command) {
     case desktop::ShowCommand::Hide:
       window->spec.visible = false;
@@ -418,6 +419,7 @@ bool Desktop::show_window(WindowHandle handle, desktop::ShowCommand command) {
       drop_foreground_if(handle);
       break;
   }
+  screen_shown_changed(handle, was_shown);
   return was_visible;
 }
 
@@ -426,10 +428,12 @@ bool Desktop::set_foreground_window(WindowHandle handle) {
   enter("set_foreground_window", false);
   Window* window = find(handle);
   if (window == nullptr || refuse_all_foreground_ || window->spec.refuse_foreground) return false;
+  const bool was_shown = window->spec.visible && !window->spec.minimized;  // for the compositor (screen.cc)
   window->spec.visible = true;
   std::erase(z_, handle);
   z_.insert(z_.begin(), handle);
   foreground_ = handle;
+  screen_shown_changed(handle, was_shown);
   return true;
 }
 
@@ -508,6 +512,7 @@ std::intptr_t Desktop::shell_open(const std::u16string& target) {
 std::optional<desktop::DpiAwareness> Desktop::set_thread_dpi_awareness(desktop::DpiAwareness awareness) {
   std::lock_guard lock(mutex_);
   enter("set_thread_dpi_awareness", false);
+  if (refuse_dpi_awareness_) return std::nullopt;
   ThreadState& state = this_thread();
   const desktop::DpiAwareness previous = state.awareness.value_or(default_awareness_);
   state.awareness = awareness;

@@ -22,6 +22,7 @@
 #include "platform/sim/clipboard.h"
 #include "platform/sim/input.h"
 #include "platform/sim/model.h"
+#include "platform/sim/screen.h"
 #include "platform/sys/clock.h"
 
 namespace sim {
@@ -77,6 +78,8 @@ class Desktop final : public desktop::Desktop {
   void clear_monitors();
   void set_cursor(desktop::Point point) { cursor_ = point; }
   void set_process_dpi_awareness(desktop::DpiAwareness awareness) { default_awareness_ = awareness; }
+  // The system refuses to change a thread's DPI awareness.
+  void refuse_dpi_awareness(bool refuse) { refuse_dpi_awareness_ = refuse; }
 
   // Runs `action` right before the next call named `call` (see README for names), once.
   void before_next(const std::string& call, std::function<void()> action);
@@ -184,6 +187,30 @@ class Desktop final : public desktop::Desktop {
   desktop::HookHandle set_mouse_hook(desktop::MouseHookProc proc) override;
   bool unhook(desktop::HookHandle hook) override;
 
+  // ---- the screen: window looks, the compositor, device contexts and bitmaps (screen.cc) --
+  // How a window is painted (default: a fill of its own colour).
+  void set_window_look(desktop::WindowHandle window, WindowLook look);
+  // The next call named `call` fails after `skip` calls that succeed. Names: "get_screen_dc",
+  // "create_compatible_dc", "create_dib_section", "dib_pixels" (a section without pixel
+  // memory), "select_bitmap", "bit_blt", "gdi_flush", "dwm_flush".
+  void fail_screen_call(const std::string& call, int skip = 0);
+  // Device contexts and bitmaps handed out and not given back yet.
+  std::size_t gdi_objects_open();
+  desktop::DcHandle get_screen_dc() override;
+  bool release_screen_dc(desktop::DcHandle dc) override;
+  desktop::DcHandle create_compatible_dc(desktop::DcHandle dc) override;
+  bool delete_dc(desktop::DcHandle dc) override;
+  std::optional<desktop::DibSection> create_dib_section(desktop::DcHandle dc, const desktop::BitmapInfoHeader& header,
+                                                        desktop::DibColors colors) override;
+  desktop::BitmapHandle select_bitmap(desktop::DcHandle dc, desktop::BitmapHandle bitmap) override;
+  bool delete_bitmap(desktop::BitmapHandle bitmap) override;
+  std::expected<void, desktop::SystemError> bit_blt(desktop::DcHandle dest, std::int32_t dest_x, std::int32_t dest_y,
+                                                    std::int32_t width, std::int32_t height, desktop::DcHandle src,
+                                                    std::int32_t src_x, std::int32_t src_y,
+                                                    std::uint32_t raster_op) override;
+  bool gdi_flush() override;
+  bool dwm_flush() override;
+
  private:
   struct Process {
     std::u16string image_path;
@@ -210,6 +237,11 @@ class Desktop final : public desktop::Desktop {
   void forget_ids(const std::shared_ptr<Node>& node);
   void drop_foreground_if(desktop::WindowHandle window);
   const desktop::MonitorInfo* monitor_of(desktop::Rect rect, bool nearest) const;
+  // Screen (screen.cc): the model, made on first use; what the compositor draws now; and the
+  // note that a port call changed whether a window is shown.
+  ScreenModel& screen_model();
+  std::vector<Layer> screen_layers();
+  void screen_shown_changed(desktop::WindowHandle window, bool was_shown);
 
   mutable std::recursive_mutex mutex_;
   std::once_flag clipboard_once_;
@@ -234,11 +266,13 @@ class Desktop final : public desktop::Desktop {
   bool automation_available_ = true;
   bool timeouts_supported_ = true;
   bool com_fails_ = false;
+  bool refuse_dpi_awareness_ = false;
   sys::Duration uia_cost_ = std::chrono::microseconds(50);
   std::size_t uia_calls_ = 0;
   std::map<std::string, std::size_t> call_counts_;
   std::multimap<std::string, std::function<void()>> hooks_;
   std::vector<std::string> shell_opened_;
+  std::shared_ptr<ScreenModel> screen_;  // made on first use (screen_model)
   InputModel input_{*this, clock_};  // last: it is torn down first
 };
 

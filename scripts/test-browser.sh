@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Real pages in Debian's Chromium: the browser test host (the real core on the in-memory shell)
+# serves the embedded pages under their policy, answers their calls and pushes the core's events;
+# the loopback stand-in plays the service. Usage: scripts/test-browser.sh [build folder]
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build_dir=$(realpath "${1:-build}")
+
+cmake --build "$build_dir" --target testhost || { echo "FAIL browser test: building the test host"; exit 1; }
+# The test bounds itself too; this bound also covers a browser that never starts.
+timeout --kill-after=10 180 node web/e2e/pages.e2e.mjs "$build_dir"

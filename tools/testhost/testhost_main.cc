@@ -1,0 +1,101 @@
+// The browser test host: runs the real core (run_app with the compiled-in context and the real
+// command dispatcher) on the in-memory shell and makes its pages reachable for a real browser over
+// loopback HTTP. Prints "listening <port>" as its first line once the set-up hook has run, and
+// ends when its standard input closes or on SIGTERM / SIGINT.
+//
+//   testhost [program arguments...]
+//   → http://127.0.0.1:<port>/index.html, POST /invoke, GET /events?label=<label>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/run_app.h"
+#include "config/context.h"
+#include "platform/shell/headless/headless.h"
+#include "platform/sys/log.h"
+#include "platform/sys/thread.h"
+#include "tools/testhost/host_server.h"
+#include "tools/testhost/lifetime.h"
+#include "tools/testhost/scratch_home.h"
+
+namespace {
+
+using Harness = shell::headless::Harness;
+
+int fail(const std::string& message, int code = 1) {
+  sys::err_line("testhost: " + message);
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto home = testhost::ScratchHome::create();
+  if (!home) return fail(home.error());
+  testhost::block_stop_signals();
+
+  // The core builds the application on its own thread; the harness arrives from the build, or
+  // nothing when start-up failed before it.
+  auto built = std::make_shared<std::promise<std::shared_ptr<Harness>>>();
+  auto offer = [built](std::shared_ptr<Harness> harness) {
+    try {
+      built->set_value(std::move(harness));
+    } catch (const std::future_error&) {
+      // only the first build counts
+    }
+  };
+
+  app::RunOptions options;
+  options.backend = shell::headless::backend_factory({.on_build = offer});
+  options.make_context = [] { return config::build_context(); };
+  options.program = argc > 0 ? argv[0] : "testhost";
+  for (int i = 1; i < argc; ++i) options.args.emplace_back(argv[i]);
+  std::error_code ec;
+  options.cwd = std::filesystem::current_path(ec).string();
+
+  int exit_code = 0;
+  auto core = sys::spawn_thread(sys::ThreadOptions{"testhost-core"}, [&] {
+    exit_code = app::run_app(std::move(options));
+    offer(nullptr);
+  });
+  if (!core) return fail("cannot start the core: " + core.error());
+
+  std::shared_ptr<Harness> harness = built->get_future().get();
+  if (!harness || !harness->wait_running()) {
+    core->join();
+    return fail("the core did not start (exit code " + std::to_string(exit_code) + ")", exit_code ? exit_code : 1);
+  }
+
+  testhost::HostServer server(harness);
+  auto port = server.bind();
+  if (!port) {
+    harness->request_exit(1);
+    core->join();
+    return fail(port.error());
+  }
+  auto serving = sys::spawn_thread(sys::ThreadOptions{"testhost-http"}, [&server] {
+    if (!server.serve()) sys::err_line("testhost: the HTTP server stopped with an error");
+  });
+  if (!serving) {
+    harness->request_exit(1);
+    core->join();
+    return fail("cannot start the HTTP server: " + serving.error());
+  }
+  auto watcher = testhost::watch_for_stop([harness] { harness->request_exit(0); });
+  if (watcher) {
+    watcher->detach();  // blocked until stdin closes; the process may end first
+    std::cout << "listening " << *port << std::endl;
+  } else {
+    harness->request_exit(1);
+  }
+
+  core->join();
+  server.stop();
+  serving->join();
+  return watcher ? exit_code : fail(watcher.error());
+}
