@@ -8,7 +8,14 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/desktop/desktop.h"
+#include "platform/sys/fatal.h"
+#include "platform/sys/thread.h"
 #include "win/bmp.h"
+#include "win/field_classify.h"
+#include "win/field_read.h"
+#include "win/screen_capture.h"
+#include "win/uia_session.h"
 
 namespace win {
 namespace {
@@ -148,6 +155,155 @@ void apply_ocr_output(ScreenTranscript& transcript, std::string_view tsv, double
   transcript.context = last_incoming_text(transcript.messages);
   keep_last_messages(transcript.messages);
   transcript.mode = transcript.messages.empty() ? "ocr_no_messages" : "ocr";
+}
+
+namespace {
+
+// The GDI objects of one screen copy, given back in the right order on every way out.
+struct GdiObjects {
+  desktop::Desktop& d;
+  desktop::DcHandle screen = 0;
+  desktop::DcHandle memory = 0;
+  desktop::BitmapHandle section = 0;
+  desktop::BitmapHandle previous = 0;
+
+  ~GdiObjects() {
+    if (previous != 0) d.select_bitmap(memory, previous);
+    if (section != 0) d.delete_bitmap(section);
+    if (memory != 0) d.delete_dc(memory);
+    if (screen != 0) d.release_screen_dc(screen);
+  }
+};
+
+// Puts the thread's DPI awareness back when reset or dropped.
+class DpiAwarenessScope {
+ public:
+  DpiAwarenessScope(desktop::Desktop& d, desktop::DpiAwareness previous) : d_(d), previous_(previous) {}
+  ~DpiAwarenessScope() { restore(); }
+  DpiAwarenessScope(const DpiAwarenessScope&) = delete;
+  DpiAwarenessScope& operator=(const DpiAwarenessScope&) = delete;
+  void restore() {
+    if (previous_) d_.set_thread_dpi_awareness(*std::exchange(previous_, std::nullopt));
+  }
+
+ private:
+  desktop::Desktop& d_;
+  std::optional<desktop::DpiAwareness> previous_;
+};
+
+struct ScreenCopy {
+  ScreenCapture pixels;
+  std::string failure;  // the status when the copy failed
+};
+
+// Copies `size` pixels from `origin` of the screen, alpha as the copy gives it.
+ScreenCopy copy_screen(desktop::Desktop& d, desktop::Point origin, OcrCaptureSize size,
+                       std::unique_lock<std::mutex>& lock) {
+  GdiObjects gdi{d};
+  gdi.screen = d.get_screen_dc();
+  if (gdi.screen == 0) return {{}, "ocr_screen_dc_failed"};
+  gdi.memory = d.create_compatible_dc(gdi.screen);
+  if (gdi.memory == 0) return {{}, "ocr_memory_dc_failed"};
+  desktop::BitmapInfoHeader header;
+  header.width = size.width;
+  header.height = -size.height;  // rows top-down
+  auto section = d.create_dib_section(gdi.screen, header, desktop::DibColors::Rgb);
+  if (!section) return {{}, "ocr_bitmap_failed"};
+  gdi.section = section->bitmap;
+  gdi.previous = d.select_bitmap(gdi.memory, gdi.section);
+  const bool copied = gdi.previous != 0 &&
+                      blit_screen(gdi.memory, size.width, size.height, gdi.screen, origin.x, origin.y).has_value();
+  const bool flushed = copied && d.gdi_flush();
+  lock.unlock();
+  if (!flushed || section->pixels == nullptr) return {{}, "ocr_pixel_copy_failed"};
+  ScreenCopy out;
+  out.pixels.width = size.width;
+  out.pixels.height = size.height;
+  out.pixels.pixels.assign(section->pixels,
+                           section->pixels + static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 4);
+  return out;
+}
+
+}  // namespace
+
+ScreenTranscript ocr_focused_window(const std::atomic<bool>& cloud_recognition_on,
+                                    const std::optional<OcrEngine>& engine, sys::Clock& clock) {
+  desktop::Desktop& d = desktop::current();
+  ScreenTranscript t;
+  t.app = foreground_process_name();
+  t.mode = "none";
+  auto stop = [&t](std::string mode) {
+    t.mode = std::move(mode);
+    return std::move(t);
+  };
+  if (is_own_window(d.foreground_window())) return stop("none");
+  if (is_focused_field_sensitive()) return stop("none");
+  if (!engine) return stop("ocr_unavailable");
+  const desktop::WindowHandle target = d.foreground_window();
+  auto session = open_uia_session();
+  if (!session) return stop("ocr_uia_failed");
+
+  // Every coordinate of this reading (the composer, the client area, the copy) is taken in
+  // physical pixels, so they can be compared with each other.
+  auto previous = d.set_thread_dpi_awareness(desktop::DpiAwareness::PerMonitorV2);
+  if (!previous) return stop("ocr_dpi_failed");
+  DpiAwarenessScope dpi(d, *previous);
+
+  std::optional<ScreenRectF> composer;
+  if (desktop::ElementPtr focused = focused_foreign_element(*session); focused && is_message_compose_field(*focused)) {
+    if (auto rect = focused->bounding_rectangle()) composer = screen_rect_f(*rect);
+    t.draft = element_value_text(*focused).value_or("");
+  }
+
+  std::unique_lock lock(ocr_capture_lock);
+  auto client = d.client_rect(target);
+  if (!client) return stop("ocr_bounds_failed");
+  auto origin = d.client_to_screen(target, {0, 0});
+  if (!origin) return stop("ocr_origin_failed");
+  const std::int32_t client_width = client->right - client->left;
+  const std::int32_t client_height = client->bottom - client->top;
+  auto size = ocr_capture_size(origin->x, origin->y, client_width, client_height, composer);
+  if (!size) return stop("ocr_size_failed");
+  ScreenCopy copy = copy_screen(d, *origin, *size, lock);
+  if (!copy.failure.empty()) return stop(copy.failure);
+  std::vector<std::uint8_t> bmp = encode_bmp(copy.pixels);
+
+  if (d.foreground_window() != target) return stop("ocr_focus_changed");
+  if (cloud_recognition_on.load() && composer) {
+    t.screenshot = CapturedBitmap{bmp,
+                                  static_cast<double>(origin->x),
+                                  static_cast<double>(origin->y),
+                                  static_cast<double>(client_width),
+                                  static_cast<double>(client_height),
+                                  composer->x,
+                                  composer->y,
+                                  composer->width,
+                                  composer->height};
+  }
+
+  const std::uint32_t window_dpi = d.dpi_for_window(target);
+  dpi.restore();
+  OcrBitmap prepared = upscale_for_ocr(std::move(bmp), window_dpi);
+  auto tsv = run_tesseract(prepared.bmp, *engine, "rus+eng", clock);
+  if (d.foreground_window() != target) {
+    t.screenshot.reset();
+    return stop("ocr_focus_changed");
+  }
+  if (!tsv) return stop("ocr_engine_failed");
+  const ScreenRectF client_area{static_cast<double>(origin->x), static_cast<double>(origin->y),
+                                static_cast<double>(client_width), static_cast<double>(client_height)};
+  apply_ocr_output(t, *tsv, origin->x, origin->y, prepared.scale, client_area, composer);
+  return t;
+}
+
+ScreenTranscript ocr_focused_window(const std::atomic<bool>& cloud_recognition_on) {
+  return ocr_focused_window(cloud_recognition_on, locate_ocr_engine());
+}
+
+void spawn_context_capture(std::function<void()> capture) {
+  auto thread = sys::spawn_thread({}, std::move(capture));
+  if (!thread) throw sys::FatalError("context capture: cannot start a thread: " + thread.error());
+  thread->detach();
 }
 
 }  // namespace win

@@ -7,8 +7,11 @@
 // overlap (each has its own child process and pipes).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -73,5 +76,24 @@ std::optional<OcrCaptureSize> ocr_capture_size(double origin_x, double origin_y,
 // into the transcript's messages (the newest 12), context and mode ("ocr" or "ocr_no_messages").
 void apply_ocr_output(ScreenTranscript& transcript, std::string_view tsv, double origin_x, double origin_y,
                       double scale, const ScreenRectF& client, const std::optional<ScreenRectF>& composer);
+
+// Held (waited for) around the screen copy of a focused-window reading, so that two readings
+// never copy the screen at the same time. Engine runs are outside it and may overlap.
+inline std::mutex ocr_capture_lock;
+
+// Reads the conversation of the foreground window from the screen: the client area above its
+// message composer is copied and recognised with `engine`. `mode` tells how it went ("ocr",
+// "ocr_no_messages", "none" or one of the "ocr_…" failures); messages and context are empty
+// on every failure. `cloud_recognition_on` (the cloud-recognition switch, read once the copy is
+// taken) asks for the copy as `screenshot`. Blocking; never on the event-loop thread.
+ScreenTranscript ocr_focused_window(const std::atomic<bool>& cloud_recognition_on,
+                                    const std::optional<OcrEngine>& engine, sys::Clock& clock = sys::real_clock());
+// The same with the engine beside the program (or the system's).
+ScreenTranscript ocr_focused_window(const std::atomic<bool>& cloud_recognition_on);
+
+// Starts a detached unnamed thread running the inline runtime's context capture for one
+// request (`capture` holds the application handle and the request). Throws sys::FatalError
+// when the thread cannot start.
+void spawn_context_capture(std::function<void()> capture);
 
 }  // namespace win

@@ -9,7 +9,9 @@
 #include <map>
 #include <sstream>
 
+#include "platform/sim/chat_builders.h"
 #include "win/chat_image_testing.h"
+#include "win/sim_fixture.h"
 
 namespace win {
 namespace {
@@ -299,6 +301,187 @@ TEST(RealEngine, ReadsARenderedChatStrip) {
   EXPECT_EQ(t.messages, expected);
   EXPECT_EQ(t.context, "Отлично, до встречи");
   EXPECT_EQ(t.mode, "ocr");
+}
+
+// The foreground chat window on the simulated screen, read with an engine the test writes: a
+// script that keeps the image it was given and prints `table`.
+class OcrFocusedWindowTest : public testing::SimDesktopTest {
+ protected:
+  OcrFocusedWindowTest() {
+    char tmpl[] = "/tmp/vuvo-ocrwin-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+  }
+  ~OcrFocusedWindowTest() override { fs::remove_all(dir); }
+
+  OcrEngine engine(const std::string& table, int exit_code = 0) {
+    std::ofstream(dir / "table.tsv", std::ios::binary) << table;
+    write_script(dir / "tesseract", "d=$(dirname \"$0\"); cat > \"$d/input.bmp\"; cat \"$d/table.tsv\"; exit " +
+                                        std::to_string(exit_code));
+    return {dir / "tesseract", std::nullopt};
+  }
+  bool engine_ran() { return fs::exists(dir / "input.bmp"); }
+
+  // A chat window filling kWindowRect, its composer (focused, holding a draft) at `composer`.
+  desktop::WindowHandle show_chat(desktop::Rect composer = kFieldRect) {
+    sim::ElementSpec field = sim::message_composer("composer", composer, "черновик");
+    field.focused = true;
+    const desktop::WindowHandle window = show_app({field});
+    sim::WindowLook look;
+    look.fill = 0xF0F0F0;
+    look.boxes = {{{0, 0, 1, 1}, 0x123456}};  // marks the client area's first pixel
+    sim.set_window_look(window, look);
+    return window;
+  }
+
+  ScreenTranscript read(const std::optional<OcrEngine>& with) { return ocr_focused_window(cloud, with); }
+
+  fs::path dir;
+  std::atomic<bool> cloud{true};
+};
+
+// Two lines above the composer, in pixels of the doubled image of the client area at (100, 100).
+const char* kTwoLines =
+    "level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\ttext\n"
+    "5\t1\t1\t1\t1\t1\t1200\t400\t200\t48\t93\tКак\n"
+    "5\t1\t1\t1\t1\t2\t1420\t400\t200\t48\t93\tдела?\n"
+    "5\t1\t2\t1\t1\t1\t320\t600\t200\t48\t95\tПривет,\n"
+    "5\t1\t2\t1\t1\t2\t540\t600\t200\t48\t95\tдруг\n";
+
+TEST_F(OcrFocusedWindowTest, StatusCodes) {
+  const std::string header = "level\tpage_num\n";
+  struct Case {
+    const char* mode;
+    std::function<void()> setup;
+    bool engine = true;
+    int exit_code = 0;
+    std::string table = kTwoLines;
+    bool engine_runs = false;
+    bool screenshot = false;
+  } cases[] = {
+      {"none", [&] { show_app({}, sim.own_pid()); }},
+      {"none", [&] {
+         sim::ElementSpec pin = focused_edit("", "Пароль");
+         pin.password = true;
+         show_app({pin});
+       }},
+      {"ocr_unavailable", [&] { show_chat(); }, false},
+      {"ocr_uia_failed", [&] { show_chat(); sim.set_automation_available(false); }},
+      {"ocr_dpi_failed", [&] { show_chat(); sim.refuse_dpi_awareness(true); }},
+      {"ocr_bounds_failed", [&] {
+         auto w = show_chat();
+         sim.before_next("client_rect", [&, w] { sim.close_window(w); });
+       }},
+      {"ocr_origin_failed", [&] {
+         auto w = show_chat();
+         sim.before_next("client_to_screen", [&, w] { sim.close_window(w); });
+       }},
+      {"ocr_size_failed", [&] { show_chat({200, 100, 1000, 140}); }},  // composer at the very top
+      {"ocr_screen_dc_failed", [&] { show_chat(); sim.fail_screen_call("get_screen_dc"); }},
+      {"ocr_memory_dc_failed", [&] { show_chat(); sim.fail_screen_call("create_compatible_dc"); }},
+      {"ocr_bitmap_failed", [&] { show_chat(); sim.fail_screen_call("create_dib_section"); }},
+      {"ocr_pixel_copy_failed", [&] { show_chat(); sim.fail_screen_call("bit_blt"); }},
+      {"ocr_pixel_copy_failed", [&] { show_chat(); sim.fail_screen_call("gdi_flush"); }},
+      {"ocr_pixel_copy_failed", [&] { show_chat(); sim.fail_screen_call("dib_pixels"); }},
+      {"ocr_focus_changed", [&] {  // during the copy
+         show_chat();
+         const auto other = sim.open_window({.pid = sim.start_process({.image_path = "C:\\Apps\\Other.exe"})});
+         sim.before_next("gdi_flush", [&, other] { sim.activate(other); });
+       }},
+      {"ocr_focus_changed", [&] {  // while the engine runs
+         show_chat();
+         const auto other = sim.open_window({.pid = sim.start_process({.image_path = "C:\\Apps\\Other.exe"})});
+         sim.before_next("dpi_for_window", [&, other] { sim.activate(other); });
+       }, true, 0, kTwoLines, true},
+      {"ocr_engine_failed", [&] { show_chat(); }, true, 1, kTwoLines, true, true},
+      {"ocr_no_messages", [&] { show_chat(); }, true, 0, header, true, true},
+      {"ocr", [&] { show_chat(); }, true, 0, kTwoLines, true, true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    fs::remove(dir / "input.bmp");
+    sim.set_automation_available(true);
+    sim.refuse_dpi_awareness(false);
+    c.setup();
+    auto t = read(c.engine ? std::optional(engine(c.table, c.exit_code)) : std::nullopt);
+    EXPECT_EQ(t.mode, c.mode);
+    EXPECT_FALSE(t.app.empty());
+    EXPECT_EQ(engine_ran(), c.engine_runs);
+    EXPECT_EQ(t.screenshot.has_value(), c.screenshot);
+    EXPECT_EQ(t.messages.empty(), t.mode != "ocr");
+    EXPECT_EQ(sim.gdi_objects_open(), 0u);
+    EXPECT_EQ(sim.thread_dpi_awareness(), desktop::DpiAwareness::Unaware);
+    EXPECT_TRUE(ocr_capture_lock.try_lock());
+    ocr_capture_lock.unlock();
+  }
+}
+
+TEST_F(OcrFocusedWindowTest, ReadsAboveTheComposerInPhysicalPixels) {
+  sim.clear_monitors();
+  sim.add_monitor({0, 0, 2880, 1620}, 144);  // 150 %: the image is not doubled
+  for (std::uint32_t dpi : {144u, 96u}) {
+    SCOPED_TRACE(dpi);
+    if (dpi == 96) {
+      sim.clear_monitors();
+      sim.add_monitor({0, 0, 1920, 1080}, 96);
+    }
+    show_chat();
+    const double scale = dpi == 96 ? 2 : 1;
+    std::string table = kTwoLines;
+    if (scale == 1) {  // the same lines in pixels of the undoubled image
+      table = "level\n"
+              "5\t1\t1\t1\t1\t1\t600\t200\t100\t24\t93\tКак\n5\t1\t1\t1\t1\t2\t710\t200\t100\t24\t93\tдела?\n"
+              "5\t1\t2\t1\t1\t1\t160\t300\t100\t24\t95\tПривет,\n5\t1\t2\t1\t1\t2\t270\t300\t100\t24\t95\tдруг\n";
+    }
+    auto t = read(engine(table));
+    ASSERT_EQ(t.mode, "ocr");
+    EXPECT_EQ(t.draft, "черновик");
+    EXPECT_EQ(t.messages, (std::vector<ChatMessage>{{ChatRole::Me, "Как дела?"}, {ChatRole::Them, "Привет, друг"}}));
+    EXPECT_EQ(t.context, "Привет, друг");
+
+    // The copy is the client area above the composer; the screenshot keeps the whole client size.
+    ASSERT_TRUE(t.screenshot);
+    const CapturedBitmap& shot = *t.screenshot;
+    EXPECT_EQ(check_bmp32(shot.bmp)->height, -700);
+    EXPECT_EQ(shot.bmp[54 + 0], 0x56);  // the marked first pixel, blue first
+    EXPECT_EQ(shot.bmp[54 + 2], 0x12);
+    EXPECT_EQ((std::vector<double>{shot.origin_x, shot.origin_y, shot.width, shot.height, shot.field_x, shot.field_y,
+                                   shot.field_width, shot.field_height}),
+              (std::vector<double>{100, 100, 1000, 800, 200, 800, 800, 50}));
+    const std::string input = slurp(dir / "input.bmp");
+    auto given = check_bmp32(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+    ASSERT_TRUE(given);
+    EXPECT_EQ(given->width, 1000 * scale);
+    EXPECT_EQ(given->height, -700 * scale);
+  }
+  cloud = false;
+  show_chat();
+  auto t = read(engine(kTwoLines));
+  EXPECT_EQ(t.mode, "ocr");
+  EXPECT_FALSE(t.screenshot);
+}
+
+TEST_F(OcrFocusedWindowTest, RealEngineReadsTheSimulatedScreen) {
+  auto real = locate_ocr_engine(std::nullopt, sys::process_env());
+  if (!real) GTEST_SKIP() << "no tesseract on PATH";
+  auto painter = testing::ChatPainter::open();
+  ASSERT_TRUE(painter);
+  testing::ChatLayout layout;
+  layout.width = 1000;
+  layout.height = 700;
+  layout.top = 200;
+  const ScreenCapture chat = painter->paint({{{"Привет! Когда встречаемся?"}, false}, {{"Sure, at six"}, true}}, layout);
+  const desktop::WindowHandle window = show_chat({110, 800, 1090, 850});  // as wide as the bubbles
+  sim::WindowLook look;
+  look.painter = [chat](std::int32_t x, std::int32_t y) -> sim::Color {
+    if (x >= chat.width || y >= chat.height) return 0xFFFFFF;
+    const std::uint8_t* p = &chat.pixels[(static_cast<std::size_t>(y) * chat.width + x) * 4];
+    return sim::Color{p[2]} << 16 | sim::Color{p[1]} << 8 | p[0];
+  };
+  sim.set_window_look(window, look);
+  auto t = ocr_focused_window(cloud, real);
+  ASSERT_EQ(t.mode, "ocr");
+  EXPECT_EQ(t.messages, (std::vector<ChatMessage>{{ChatRole::Them, "Привет! Когда встречаемся?"},
+                                                  {ChatRole::Me, "Sure, at six"}}));
 }
 
 }  // namespace
