@@ -273,7 +273,7 @@ std::optional<shell::Result<Json>> call_with(const CallSite& site, const std::st
   static_assert(handles_first<P...>(), "handles come before page arguments");
   std::tuple<typename Slot<P>::Type...> slots{};
   std::expected<void, std::string> status;
-  auto fill = [&]<std::size_t N, typename Param>() {
+  [[maybe_unused]] auto fill = [&]<std::size_t N, typename Param>() {
     if constexpr (is_handle<Param>) {
       status = fill_handle<Param>(site, std::get<N>(slots));
     } else {
@@ -281,7 +281,7 @@ std::optional<shell::Result<Json>> call_with(const CallSite& site, const std::st
     }
     return status.has_value();
   };
-  (fill.template operator()<I, P>() && ...);
+  static_cast<void>((fill.template operator()<I, P>() && ...));
   if (!status) return shell::Result<Json>(std::unexpected(std::move(status.error())));
   if constexpr (std::is_void_v<R>) {
     handler(Slot<P>::get(std::get<I>(slots))...);

@@ -36,7 +36,9 @@ TEST(ReadAutostartTest, ComparesTheStoredEntryWithTheExpectedOne) {
   };
   for (const Case& c : cases) {
     MemoryAutostartStore store;
-    if (c.stored) ASSERT_TRUE(store.write(*c.stored).has_value());
+    if (c.stored) {
+      ASSERT_TRUE(store.write(*c.stored).has_value());
+    }
     EXPECT_EQ(read_autostart_for(exe, store), c.expected) << c.name;
   }
 }

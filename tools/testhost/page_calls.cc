@@ -2,22 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "platform/shell/page_gate.h"
+
 namespace testhost {
 namespace {
 
 using shell::Json;
 using shell::Result;
-
-// "window.start-dragging" -> "plugin:window|start_dragging", the key the gate knows.
-std::string gate_key(std::string_view operation) {
-  auto dot = operation.find('.');
-  if (dot == std::string_view::npos) return fmt::format("plugin:{}", operation);
-  std::string command(operation.substr(dot + 1));
-  for (char& c : command) {
-    if (c == '-') c = '_';
-  }
-  return fmt::format("plugin:{}|{}", operation.substr(0, dot), command);
-}
 
 Result<Json> status(const shell::Status& s) {
   if (!s) return std::unexpected(s.error());
@@ -69,14 +60,9 @@ Json answer_page_call(shell::headless::Harness& harness, const PageCall& call, b
   auto window = app.window(call.label);
   if (!window) return reply_envelope(std::unexpected("no window labelled " + call.label));
 
-  const bool is_shell = call.name.starts_with("shell:");
-  const std::string operation = is_shell ? call.name.substr(6) : std::string();
-  const std::string key = is_shell ? gate_key(operation) : call.name;
-  const shell::PermissionGate& gate = app.context().permissions;
-  if (!gate || !gate(call.label, key, origin_is_app)) {
-    return reply_envelope(std::unexpected(fmt::format("{} not allowed on window {}", call.name, call.label)));
-  }
-  if (is_shell) return reply_envelope(window_operation(*window, operation));
+  auto route = shell::gate_page_call(app.context(), call.label, call.name, origin_is_app);
+  if (!route) return reply_envelope(std::unexpected(route.error()));
+  if (route->is_shell) return reply_envelope(window_operation(*window, route->operation));
   // The same road as a web view's call: the program's command handler on the event loop.
   return reply_envelope(harness.invoke(call.label, call.name, call.args).get());
 }

@@ -8,27 +8,13 @@
 #include "platform/shell/gtk/backend.h"
 #include "platform/shell/gtk/monitor.h"
 #include "platform/shell/gtk/script.h"
+#include "platform/shell/page_gate.h"
 #include "platform/sys/log.h"
 
 namespace shell::gtk {
 namespace {
 
 constexpr char kGone[] = "the window has been destroyed";
-
-std::string not_allowed(const std::string& name, const std::string& label) {
-  return fmt::format("{} not allowed on window {}", name, label);
-}
-
-// "shell:window.start-dragging" -> "plugin:window|start_dragging", the key the gate knows.
-std::string gate_key(std::string_view operation) {
-  auto dot = operation.find('.');
-  if (dot == std::string_view::npos) return fmt::format("plugin:{}", operation);
-  std::string command(operation.substr(dot + 1));
-  for (char& c : command) {
-    if (c == '-') c = '_';
-  }
-  return fmt::format("plugin:{}|{}", operation.substr(0, dot), command);
-}
 
 // One page call's answer. The page's promise is settled exactly once: by the handler's reply,
 // or, when every copy of the reply is dropped unanswered, with "Command <name> not found".
@@ -222,12 +208,9 @@ void GtkShellWindow::handle_command(JSCValue* message, WebKitScriptMessageReply*
 
   const bool from_app = origin_is_app();
   const Context& context = backend_.context();
-  const bool is_shell = name.starts_with("shell:");
-  const std::string key = is_shell ? gate_key(std::string_view(name).substr(6)) : name;
-  if (!context.permissions || !context.permissions(config_.label, key, from_app)) {
-    return slot->answer(std::unexpected(not_allowed(name, config_.label)));
-  }
-  if (is_shell) return slot->answer(shell_operation(name.substr(6)));
+  auto route = gate_page_call(context, config_.label, name, from_app);
+  if (!route) return slot->answer(std::unexpected(route.error()));
+  if (route->is_shell) return slot->answer(shell_operation(route->operation));
 
   CommandRequest command;
   command.name = name;
