@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  cmake ninja-build g++ pkg-config git ca-certificates
+  cmake ninja-build g++ pkg-config git ca-certificates curl
   libgtest-dev libgmock-dev nlohmann-json3-dev libfmt-dev libsodium-dev libcurl4-openssl-dev
   libbenchmark-dev libbrotli-dev brotli libicu-dev libstb-dev libjpeg-dev libasio-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxtst-dev libxss-dev

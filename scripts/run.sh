@@ -9,29 +9,33 @@ scripts/install-deps.sh
 scripts/build.sh
 exe="$build_dir/app/Vantorelie"
 
-# The stand-in service (best effort): a free loopback port, handed to the program through
-# VUVO_SERVICE_URL.
+# The loopback stand-in of the service, on the address the pages were built with (the build
+# setting VUVO_SERVICE_URL, http://127.0.0.1:18765 unless changed). A release build points at the
+# real service and starts nothing here.
 standin_pid=""
 cleanup() { [ -z "$standin_pid" ] || kill "$standin_pid" 2>/dev/null || true; }
 trap cleanup EXIT
-if [ -f tools/standin/server.mjs ] && command -v node >/dev/null 2>&1; then
-  log="$build_dir/standin.log"
-  node tools/standin/server.mjs --port 0 >"$log" 2>&1 &
-  standin_pid=$!
-  port=""
-  for _ in $(seq 1 50); do
-    port=$(sed -n 's/^listening \([0-9][0-9]*\).*/\1/p' "$log" | head -n 1)
-    [ -n "$port" ] && break
-    kill -0 "$standin_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ -n "$port" ]; then
-    export VUVO_SERVICE_URL="http://127.0.0.1:$port"
-    echo "== stand-in service at $VUVO_SERVICE_URL (log: $log)"
+service_url=$(cat "$build_dir/config/service_url.txt" 2>/dev/null || true)
+port=$(printf '%s' "$service_url" | sed -n 's|^http://127\.0\.0\.1:\([0-9][0-9]*\)/\{0,1\}$|\1|p')
+if [ -n "$port" ] && [ -f tools/standin/server.mjs ] && command -v node >/dev/null 2>&1; then
+  if curl -fsS -m 2 "$service_url/health" >/dev/null 2>&1; then
+    echo "== the stand-in service already answers at $service_url"
   else
-    echo "== the stand-in service did not start (see $log); running without it"
-    cleanup
-    standin_pid=""
+    log="$build_dir/standin.log"
+    node tools/standin/server.mjs --port "$port" >"$log" 2>&1 &
+    standin_pid=$!
+    for _ in $(seq 1 50); do
+      grep -q '^listening' "$log" 2>/dev/null && break
+      kill -0 "$standin_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if grep -q '^listening' "$log" 2>/dev/null; then
+      echo "== stand-in service at $service_url (log: $log)"
+    else
+      echo "== the stand-in service did not start (see $log); running without it"
+      cleanup
+      standin_pid=""
+    fi
   fi
 fi
 
