@@ -59,6 +59,16 @@ it('uploads two sessions as two batches, the older first', async () => {
   expect(uploads.map((u) => [u.session, u.names.length])).toEqual([['early', 3], ['late', 2]]);
 });
 
+it('removes an uploaded value by the key it was found under, whatever id it carries', async () => {
+  storage.setItem('analytics_event:by-hand', JSON.stringify({ name: 'old_form', ts: 5 }));
+  storage.setItem('analytics_event:renamed', JSON.stringify({ id: 'other', session: '', name: 'moved', ts: 6, props: {} }));
+  service(204, 204, 503); // the 503 ends a runaway loop instead of hanging the test
+  await flushEvents();
+  expect(uploads.map((u) => u.names)).toEqual([['old_form', 'moved']]);
+  expect(storage.getItem('analytics_event:by-hand')).toBeNull();
+  expect(storage.getItem('analytics_event:renamed')).toBeNull();
+});
+
 it('keeps everything on 429 and drops only the refused batch on 400', async () => {
   seed(2, 'a', 1_000);
   seed(2, 'b', 2_000);

@@ -40,15 +40,26 @@ function sessionOf(event: { session?: unknown }): string {
   return typeof event.session === 'string' ? event.session : '';
 }
 
-/** The stored events, oldest first; values that are not events are skipped. */
-export function storedEvents(): AnalyticsEvent[] {
-  const events: AnalyticsEvent[] = [];
+interface StoredEvent {
+  key: string;
+  event: AnalyticsEvent;
+}
+
+// Removal goes by the key an event was found under: a value written by hand or by an older
+// version may carry another id or none, and removing by its id would leave it to be sent forever.
+function storedEntries(): StoredEvent[] {
+  const entries: StoredEvent[] = [];
   for (const key of keysWithPrefix(KEY_PREFIXES.analyticsEvent)) {
     const value = readJsonObject(key);
     if (!value || typeof value.name !== 'string' || typeof value.ts !== 'number' || !Number.isFinite(value.ts)) continue;
-    events.push(value as unknown as AnalyticsEvent);
+    entries.push({ key, event: value as unknown as AnalyticsEvent });
   }
-  return events.sort((a, b) => a.ts - b.ts);
+  return entries.sort((a, b) => a.event.ts - b.event.ts);
+}
+
+/** The stored events, oldest first; values that are not events are skipped. */
+export function storedEvents(): AnalyticsEvent[] {
+  return storedEntries().map((entry) => entry.event);
 }
 
 function eventKey(id: string): string {
@@ -57,8 +68,8 @@ function eventKey(id: string): string {
 
 function storeEvent(event: AnalyticsEvent): void {
   writeJson(eventKey(event.id), event);
-  const events = storedEvents();
-  for (const old of events.slice(0, Math.max(0, events.length - EVENT_LIMIT))) removeKey(eventKey(old.id));
+  const entries = storedEntries();
+  for (const old of entries.slice(0, Math.max(0, entries.length - EVENT_LIMIT))) removeKey(old.key);
 }
 
 function removeEverything(): void {
@@ -131,10 +142,11 @@ let flushing = false;
 async function uploadAll(): Promise<void> {
   let retriedAfter401 = false;
   for (;;) {
-    const events = storedEvents();
-    if (events.length === 0) return;
-    const session = sessionOf(events[0]);
-    const batch = events.filter((event) => sessionOf(event) === session).slice(0, BATCH_SIZE);
+    const entries = storedEntries();
+    if (entries.length === 0) return;
+    const session = sessionOf(entries[0].event);
+    const sending = entries.filter((entry) => sessionOf(entry.event) === session).slice(0, BATCH_SIZE);
+    const batch = sending.map((entry) => entry.event);
     const token = await getToken();
     if (!analyticsOn()) {
       removeEverything();
@@ -154,7 +166,7 @@ async function uploadAll(): Promise<void> {
     }
     const permanent = response.status >= 400 && response.status < 500 && ![401, 403, 429].includes(response.status);
     if (!response.ok && !permanent) return; // kept for a later flush
-    for (const event of batch) removeKey(eventKey(event.id));
+    for (const entry of sending) removeKey(entry.key);
   }
 }
 

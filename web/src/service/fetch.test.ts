@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_API, MIRROR_API } from './endpoints';
-import { ApiTimeout, apiFetch } from './fetch';
+import { ApiTimeout, apiFetch, hostKind } from './fetch';
 import { probeRoutes } from './routes';
 import { MemoryStorage, hangingFetch, jsonResponse, urlOf, useMemoryStorage } from './test-support';
 
@@ -88,6 +88,24 @@ describe('apiFetch', () => {
     expect(fetch).toHaveBeenCalledTimes(1);
     expect(storage.getItem('api_route')).toBeNull();
     expect(storage.getItem('events_queue')).toBeNull();
+  });
+});
+
+describe('hostKind', () => {
+  it('names the mirror "ru" only when it is a host of its own', async () => {
+    expect(hostKind(MIRROR_API)).toBe('ru');
+    expect(hostKind('https://api.vantorelie.ru')).toBe('own');
+    expect(hostKind('https://x.vercel.app')).toBe('vercel');
+    expect(hostKind('not a url')).toBe('custom');
+    vi.stubEnv('VITE_SERVICE_URL', 'http://127.0.0.1:9');
+    vi.resetModules();
+    try {
+      const local = await import('./fetch');
+      expect(local.hostKind('http://127.0.0.1:9')).toBe('custom');
+    } finally {
+      vi.unstubAllEnvs();
+      vi.resetModules();
+    }
   });
 });
 

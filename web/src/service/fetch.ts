@@ -3,7 +3,7 @@
 // when the developer override changes under it. HTTP error statuses are answers, not failures.
 
 import { queueClientEvent } from './client-events';
-import { ALT_HOSTING_DOMAIN, MIRROR_API, OWN_DOMAIN } from './endpoints';
+import { ALT_HOSTING_DOMAIN, DEFAULT_API, MIRROR_API, OWN_DOMAIN } from './endpoints';
 import { apiBase, assertServerUnchanged, configuredServer, failoverRoute } from './routes';
 
 export class ApiTimeout extends Error {
@@ -21,7 +21,8 @@ function onDomain(host: string, domain: string): boolean {
 
 /** Which kind of host a failed request went to; never the address itself. */
 export function hostKind(base: string): 'ru' | 'vercel' | 'own' | 'custom' {
-  if (base === MIRROR_API) return 'ru';
+  // A build that points both routes at one address has no mirror to tell apart.
+  if (base === MIRROR_API && MIRROR_API !== DEFAULT_API) return 'ru';
   let host = '';
   try {
     host = new URL(base).hostname.toLowerCase();
