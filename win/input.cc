@@ -192,7 +192,7 @@ PasteOutcome paste_clipboard_verified(const std::optional<TargetFieldText>& befo
 
 bool send_inline_text(std::string_view text, const InlineTicket& ticket, const RuntimeClock& clock,
                       const std::function<bool()>& composer_check, bool& composer_ok) {
-  if (!inline_::is_plain_suggestion_text(text) || foreground_process_name().empty()) return false;
+  if (!inline_::is_plain_suggestion_text(text) || text::is_blank(foreground_process_name())) return false;
   if (any_modifier_held()) return false;
   const std::vector<desktop::KeyInput> events = unicode_key_inputs(text);
   if (!ticket_is_current(ticket, clock)) {

@@ -229,7 +229,7 @@ TEST_F(InputTest, InlineTextTypesUnicodeUnits) {
 }
 
 TEST_F(InputTest, InlineTextRefusals) {
-  open_field("Hello ", 6, 0);
+  const desktop::WindowHandle window = open_field("Hello ", 6, 0);
   bool composer_ok = true;
   auto yes = [] { return true; };
 
@@ -239,7 +239,9 @@ TEST_F(InputTest, InlineTextRefusals) {
   generation.store(7);
 
   composer_ok = true;
-  clock.advance(5001ms);  // past the deadline
+  clock.advance(5000ms);
+  EXPECT_TRUE(ticket_is_current(ticket, runtime)) << "the deadline itself is still in time";
+  clock.advance(1ms);  // past the deadline
   EXPECT_FALSE(send_inline_text("world", ticket, runtime, yes, composer_ok));
   EXPECT_FALSE(composer_ok);
   InlineTicket later = ticket;
@@ -249,6 +251,12 @@ TEST_F(InputTest, InlineTextRefusals) {
   EXPECT_FALSE(composer_ok);
   EXPECT_FALSE(send_inline_text("{\"role\": \"me\"}", later, runtime, yes, composer_ok));
   EXPECT_FALSE(send_inline_text("line\nbreak", later, runtime, yes, composer_ok));
+
+  // A foreground process whose name is blank.
+  const desktop::ProcessId nameless = sim.start_process({.image_path = "C:\\Apps\\ .exe"});
+  sim.activate(sim.open_window({.pid = nameless, .rect = kWindowRect}));
+  EXPECT_FALSE(send_inline_text("world", later, runtime, yes, composer_ok));
+  sim.activate(window);
 
   // A held modifier refuses at once, without waiting for its release.
   input().hold(vk::LShift, 1s);
