@@ -11,6 +11,7 @@
 #include "assistant/shortcuts.h"
 #include "inline/control.h"
 #include "inline/state.h"
+#include "platform/sys/fatal.h"
 #include "platform/sys/log.h"
 
 namespace app {
@@ -26,7 +27,14 @@ int run_app(RunOptions options) {
   builder.manage(std::make_shared<AppState>());
   // Changing the environment races with every thread that reads it, so the markers of a
   // self-restart are taken now, while this is the only thread, and the set-up hook reads them.
-  builder.manage(std::make_shared<RestartMarkers>(take_restart_markers(*options.env)));
+  RestartMarkers markers;
+  try {
+    markers = take_restart_markers(*options.env);
+  } catch (const sys::FatalError& e) {
+    sys::err_line(std::string("start-up failed: ") + e.what());
+    return kFatalExitCode;
+  }
+  builder.manage(std::make_shared<RestartMarkers>(markers));
   builder.invoke_handler(dispatch_command).setup(setup_app).on_window_event(on_window_event);
   builder.args(options.args, options.cwd).program(options.program);
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -191,6 +192,49 @@ TEST_F(RunAppTest, SecondInstanceHandsOverAndTouchesNothing) {
   EXPECT_EQ(first->second_launches()[0].cwd, "/work");
 }
 
+class MapEnv final : public sys::Env {
+ public:
+  std::map<std::string, std::string> values;
+  bool refuse_removal = false;
+  std::optional<std::string> get(const std::string& name) override {
+    auto it = values.find(name);
+    return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  bool set(const std::string& name, const std::string& value) override {
+    values[name] = value;
+    return true;
+  }
+  bool remove(const std::string& name) override {
+    if (refuse_removal) return false;
+    values.erase(name);
+    return true;
+  }
+};
+
+// The restart markers are taken from the environment before anything runs and decide the
+// launch mode: after a relaunch an autostart argument no longer keeps the settings window shut.
+TEST_F(RunAppTest, RestartMarkersAreTakenFromTheEnvironmentAndDecideTheLaunch) {
+  for (bool relaunched : {false, true}) {
+    fs::create_directories(config_ / small_context().identifier);
+    std::ofstream(config_ / small_context().identifier / "onboarded") << "1";
+    MapEnv env;
+    if (relaunched) env.values = {{"VANTORELIE_RELAUNCH", ""}, {"VANTORELIE_UPDATE_RESTART", "1"}};
+    HarnessSlot slot;
+    RunOptions o = options(&slot);
+    o.args = {"--autostart"};
+    o.env = &env;
+    int code = -1;
+    std::thread loop([&] { code = run_app(std::move(o)); });
+    auto h = slot.wait();
+    ASSERT_TRUE(h && h->wait_running());
+    EXPECT_TRUE(env.values.empty()) << relaunched;
+    EXPECT_EQ(h->window_state("setup")->visible, relaunched);
+    h->request_exit(0);
+    loop.join();
+    EXPECT_EQ(code, 0);
+  }
+}
+
 TEST_F(RunAppTest, ContextFailuresEndStartUpWithOneLineAndCode101) {
   HarnessSlot slot;
   RunOptions throws = options(&slot);
@@ -205,6 +249,15 @@ TEST_F(RunAppTest, ContextFailuresEndStartUpWithOneLineAndCode101) {
   };
   EXPECT_EQ(run_app(std::move(no_thread)), 101);
   EXPECT_EQ(lines().back(), "unable to create thread with 8MiB stack: Resource temporarily unavailable");
+  EXPECT_FALSE(slot.peek());
+
+  MapEnv stuck;
+  stuck.values = {{"VANTORELIE_RELAUNCH", "1"}};
+  stuck.refuse_removal = true;
+  RunOptions no_removal = options(&slot);
+  no_removal.env = &stuck;
+  EXPECT_EQ(run_app(std::move(no_removal)), 101);
+  EXPECT_EQ(lines().back(), "start-up failed: cannot remove VANTORELIE_RELAUNCH");
   EXPECT_FALSE(slot.peek());
 }
 
