@@ -114,7 +114,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   void forget_window(const std::string& label);
   void take_instance_lock(std::unique_ptr<InstanceLock> lock);
   void dispatch_page_command(CommandRequest request);
-  std::string app_origin() const;  // "vuvo://app" or the development server's origin
+  std::string app_origin() const;  // "vuvo://localhost" or the development server's origin
   App app() { return App(shared_from_this(), spec_.states); }
   const std::shared_ptr<MainQueue>& queue() const { return queue_; }
 

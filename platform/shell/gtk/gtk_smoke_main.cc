@@ -9,6 +9,7 @@
 #include "platform/shell/gtk/x11.h"
 // (X first: see x11.h)
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -221,6 +222,17 @@ void check_windows(const shell::App& app, Checks& checks) {
     checks.expect(fmt::format("window {} page has the product title", label), title && *title == Json("Vuvodidizo"),
                   title ? title->dump() : title.error());
   }
+}
+
+// Local storage of every view lives in one folder that only this user may enter.
+void check_web_data(const shell::App& app, Checks& checks) {
+  auto root = sys::data_root();
+  const std::filesystem::path dir =
+      root ? *root / app.backend().context().identifier / "webview" : std::filesystem::path();
+  struct stat st {};
+  const bool found = root && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  checks.expect("web data folder is private to the user", found && (st.st_mode & 0777) == 0700,
+                found ? fmt::format("{} has mode {:o}", dir.string(), st.st_mode & 0777) : "missing: " + dir.string());
 }
 
 void check_policy(const shell::App& app, Checks& checks) {
@@ -514,6 +526,7 @@ int main(int argc, char** argv) {
       checks.expect("window created at run time", created.has_value(), created ? "" : created.error());
       checks.expect("probe page loads", wait_loaded(app, kProbeLabel), "not loaded");
       check_windows(app, checks);
+      check_web_data(app, checks);
       check_policy(app, checks);
       check_bridge(app, checks);
       check_events(app, checks, early);

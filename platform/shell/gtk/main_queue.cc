@@ -20,10 +20,13 @@ bool MainQueue::post(std::function<void()> task) {
     scheduled_ = true;
   }
   if (schedule) {
-    // The source holds the queue alive until it has run.
+    // An idle source, not g_main_context_invoke: that one runs the task inside this call when
+    // the caller is the loop's thread (even before the loop runs), so a task posted from a
+    // signal handler would run under the caller's locks, and a loop quit before the loop
+    // started would be lost. The source holds the queue alive until it has run.
     auto* keep = new std::shared_ptr<MainQueue>(shared_from_this());
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           (*static_cast<std::shared_ptr<MainQueue>*>(data))->drain();
           return G_SOURCE_REMOVE;

@@ -26,10 +26,10 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   const char* host = g_uri_get_host(uri);
   const bool our_host = host && std::string_view(host) == kAppHost;
   // The path as the address has it; the asset table decodes escapes itself.
-  std::string path = g_uri_get_path(uri);
+  const char* raw_path = g_uri_get_path(uri);
+  const std::string path = raw_path && *raw_path ? raw_path : "/";
   g_uri_unref(uri);
   if (!our_host) return fail(request, "unknown host");
-  if (path.empty()) path = "/";
 
   std::optional<Asset> asset;
   try {

@@ -13,7 +13,7 @@
 
 namespace shell::gtk {
 
-// The host every page of the app scheme is served under: pages live at "<scheme>://app/…".
+// The host every page of the app scheme is served under: pages live at "<scheme>://localhost/…".
 inline constexpr std::string_view kAppHost = "localhost";
 
 // Registers `scheme` on the context as a secure scheme answered from `assets`.
