@@ -37,6 +37,8 @@ std::string strip_trailing_dots(std::string_view label) {
 
 // An absolute http or https URL, as a URL parser sees it.
 bool is_web_address(const std::string& address) {
+  // The parser reads up to the first NUL and would judge only the part before it.
+  if (address.find('\0') != std::string::npos) return false;
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
   if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return false;

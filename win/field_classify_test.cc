@@ -142,6 +142,7 @@ TEST_F(FieldClassifyTest, BrowserAddressOfTheOutermostPage) {
       {"outer page wins", "https://chatgpt.com/c/1", "https://chatgpt.com/c/1"},
       {"address over 8,192 bytes", long_address, "https://frame.example.org/inner"},
       {"ftp page", "ftp://files.example.org/", "https://frame.example.org/inner"},
+      {"address cut by a NUL byte", std::string("https://chatgpt.com/\0x", 22), "https://frame.example.org/inner"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

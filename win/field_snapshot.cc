@@ -6,6 +6,7 @@
 
 #include "platform/text/unicode.h"
 #include "win/agent_host.h"
+#include "win/field_classify.h"
 
 namespace win {
 namespace {
@@ -100,7 +101,8 @@ std::optional<FieldSnapshot> capture_field_snapshot(UiaSession& session, const s
   if (!reads_true(field.is_keyboard_focusable())) return std::nullopt;
   auto field_pid = field.process_id();
   if (!field_pid || *field_pid != pid) return std::nullopt;
-  if (!reads_false(field.is_password())) return std::nullopt;
+  // Protected fields are never read, also when only their label says so.
+  if (is_sensitive_element(field)) return std::nullopt;
   if (!reads_true(field.is_enabled()) || !reads_true(field.has_keyboard_focus())) return std::nullopt;
 
   auto text = writable_text(field);

@@ -60,6 +60,8 @@ TEST_F(FieldSnapshotTest, RefusedFields) {
   outside.rect = desktop::Rect{200, 800, 1101, 850};
   ElementSpec password = focused_edit("");
   password.password = true;
+  ElementSpec code_by_label = focused_edit("");
+  code_by_label.name = "Код подтверждения";
   ElementSpec read_only = focused_edit("");
   read_only.field->read_only = true;
   ElementSpec unreadable_name = composer_with_placeholder();
@@ -75,6 +77,7 @@ TEST_F(FieldSnapshotTest, RefusedFields) {
                                          {"15 pixels high", flat},
                                          {"one pixel outside its window", outside},
                                          {"password", password},
+                                         {"protected by its label", code_by_label},
                                          {"read-only", read_only},
                                          {"unreadable name in the subtree", unreadable_name},
                                          {"empty key", focused_edit(""), ""}}) {
