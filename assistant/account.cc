@@ -1,10 +1,14 @@
 #include "assistant/account.h"
 
+#include <chrono>
+#include <memory>
 #include <mutex>
 
 #include "app/app_state.h"
 #include "assistant/url.h"
+#include "platform/sys/clock.h"
 #include "platform/sys/process.h"
+#include "platform/sys/thread.h"
 
 namespace assistant {
 namespace {
@@ -18,12 +22,13 @@ BrowserOpener& opener() {
   return o;
 }
 
+// How long the answer waits for xdg-open to report.
+constexpr auto kOpenerWait = std::chrono::seconds(3);
+constexpr auto kOpenerPoll = std::chrono::milliseconds(20);
+
 // The desktop's "open" verb: xdg-open, given the link as one argument (no shell involved).
 bool open_with_system(const std::string& url) {
-  auto child = sys::Child::spawn({"/usr/bin/xdg-open", {url}, {}});
-  if (!child) return false;
-  auto status = child->wait();
-  return status && status->success();
+  return run_opener({"/usr/bin/xdg-open", {url}, {}}, sys::real_clock(), kOpenerWait);
 }
 
 }  // namespace
@@ -31,6 +36,30 @@ bool open_with_system(const std::string& url) {
 std::optional<std::string> take_auth_token(shell::App& app, shell::Window& window) {
   if (window.label() != "setup") return std::nullopt;
   return app.state<app::AppState>().auth_token.take();
+}
+
+// Without a desktop environment xdg-open may run the browser itself and wait until it is
+// closed; the command runs on the event loop, so an opener still running after `wait` counts
+// as a started browser and is reaped on a thread of its own.
+bool run_opener(const sys::ChildSpec& spec, sys::Clock& clock, sys::Duration wait) {
+  auto child = sys::Child::spawn(spec);
+  if (!child) return false;
+  const auto deadline = clock.now() + wait;
+  for (;;) {
+    auto status = child->try_wait();
+    if (!status) return false;
+    if (*status) return (*status)->success();
+    if (clock.now() >= deadline) break;
+    clock.sleep_for(kOpenerPoll);
+  }
+  // Dropping a running Child would kill the browser with it, so it is handed over, never dropped.
+  auto* running = new sys::Child(std::move(*child));
+  auto reaper = sys::spawn_thread({"xdg-open"}, [running] {
+    std::unique_ptr<sys::Child> owned(running);
+    (void)owned->wait();
+  });
+  if (reaper) reaper->detach();  // without the thread the opener is left to run on
+  return true;
 }
 
 void set_browser_opener(BrowserOpener next) {

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "platform/shell/shell.h"
+#include "platform/sys/clock.h"
+#include "platform/sys/process.h"
 
 namespace assistant {
 
@@ -16,6 +18,9 @@ std::optional<std::string> take_auth_token(shell::App& app, shell::Window& windo
 
 // Starts the system browser; false when it cannot be started.
 using BrowserOpener = std::function<bool(const std::string& url)>;
+// Runs the desktop's opener: true when it ends with success, or is still running after `wait`
+// (it then started the browser itself and waits for it).
+bool run_opener(const sys::ChildSpec& spec, sys::Clock& clock, sys::Duration wait);
 // Replaces the browser starter (tests); an empty one restores the system's.
 void set_browser_opener(BrowserOpener opener);
 

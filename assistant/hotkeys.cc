@@ -98,7 +98,7 @@ bool reserved(const Shortcut& s) {
   return false;
 }
 
-HotkeyCheck check_of(const std::string& id, const std::optional<Shortcut>& shortcut, bool free,
+HotkeyCheck check_of(const std::string& id, const std::optional<Shortcut>&, bool free,
                      std::optional<std::string> by) {
   return HotkeyCheck{id, hotkey_label(id), free, std::move(by), std::nullopt};
 }

@@ -42,11 +42,18 @@ std::expected<void, std::string> fit(shell::App& app, shell::Window& window, app
   if (!std::isfinite(height)) return std::unexpected(std::string("invalid height"));
   double w = width && std::isfinite(*width) ? std::clamp(*width, 320.0, 560.0) : 380.0;
   app::PopupAnchor anchor = state.popup_anchor.get();
-  auto monitor = window.current_monitor();
+  // The monitor of the remembered field (the one holding its centre), wherever the pop-up
+  // itself was last shown.
+  auto monitors = app.backend().monitors();
+  if (!monitors) return std::unexpected(monitors.error());
   std::optional<shell::Monitor> chosen;
-  // The monitor of the remembered field: the window's own when it holds the field's centre.
   double cx = anchor.x + anchor.width / 2, cy = anchor.y + anchor.height / 2;
-  if (monitor && *monitor && contains(**monitor, cx, cy)) chosen = **monitor;
+  for (const auto& m : *monitors) {
+    if (contains(m, cx, cy)) {
+      chosen = m;
+      break;
+    }
+  }
   if (!chosen) return std::unexpected(std::string("no monitor"));
   const double scale = chosen->scale_factor > 0 ? chosen->scale_factor : 1.0;
   double max_height = std::max(80.0, (double(chosen->work_size.height) - 16) / scale);

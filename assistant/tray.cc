@@ -8,6 +8,7 @@
 #include "app/runtime.h"
 #include "assistant/hotkeys.h"
 #include "assistant/timing.h"
+#include "inline/control.h"
 #include "inline/state.h"
 #include "platform/text/unicode.h"
 #include "setup/setup_window.h"
@@ -149,6 +150,13 @@ std::expected<void, std::string> set_scenario_menu(shell::App& app, const std::v
   state.tray_menu.set(std::move(*menu));
   state.scenario_items.set(std::move(handles));
   return {};
+}
+
+void toggle_inline_from_tray(shell::App& app) {
+  bool on = !app.state<inline_::State>().enabled.load();
+  inline_::inline_control(app, shell::Json{{"op", "enabled"}, {"value", on}});
+  if (auto tray = app.backend().tray(kTrayId)) (void)tray->set_item_checked("inline-enabled", on);
+  flash_tray_title(app, on ? "Vuvodidizo включено" : "Vuvodidizo выключено");
 }
 
 void flash_tray_title(shell::App& app, const std::string& text) {

@@ -25,6 +25,9 @@ void refresh_tray_status(shell::App& app);
 std::expected<void, std::string> set_scenario_menu(shell::App& app, const std::vector<ScenarioMenuItem>& items,
                                                    const std::string& active);
 
+// Switches inline suggestions off or on and says so in the tooltip for a moment.
+void toggle_inline_from_tray(shell::App& app);
+
 // Shows the first 30 characters of `text` as the tooltip and the product name again 2 s later,
 // unless a newer flash started meanwhile.
 void flash_tray_title(shell::App& app, const std::string& text);

@@ -1,5 +1,7 @@
 #include "assistant/url.h"
 
+#include <cstdint>
+
 #include "platform/text/unicode.h"
 
 namespace assistant {
@@ -82,8 +84,11 @@ std::optional<Url> parse_url(std::string_view text) {
     if (port_at != std::string_view::npos) {
       std::string_view port = host.substr(port_at + 1);
       host = host.substr(0, port_at);
+      std::uint32_t number = 0;
       for (char c : port) {
         if (c < '0' || c > '9') return std::nullopt;
+        number = number * 10 + std::uint32_t(c - '0');
+        if (number > 65535) return std::nullopt;  // no such port
       }
       if (!port.empty()) url.port = std::string(port);
     }
@@ -93,7 +98,7 @@ std::optional<Url> parse_url(std::string_view text) {
     if (special) return std::nullopt;
     url.path = std::string(rest);
   }
-  if (special && url.path.empty()) url.path = "/";
+  if (special && url.path.empty()) url.path.push_back('/');
   return url;
 }
 

@@ -52,7 +52,9 @@ bool same_bundle(const ExcludedApp& a, std::string_view bundle) { return text::a
 
 std::vector<ExcludedApp> load_excluded_apps(shell::App& app, State& state) {
   if (auto cached = state.excluded.get()) return *cached;
-  if (!app::read_setting(app, kDefaultsMarker)) {
+  auto marker = app::settings_path(app, kDefaultsMarker);
+  std::error_code ec;
+  if (!marker || !std::filesystem::exists(*marker, ec)) {
     auto apps = read_stored(app, state);
     bool changed = false;
     for (const ExcludedApp& fallback : {ExcludedApp{"Codex", "Codex"}, ExcludedApp{"ChatGPT", "ChatGPT / Codex"}}) {

@@ -1,0 +1,32 @@
+#include "assistant/popup.h"
+
+#include <gtest/gtest.h>
+
+#include "app/test_app.h"
+
+namespace assistant {
+namespace {
+
+using app::testing::TestApp;
+
+TEST(FitTest, PlacesThePopUpOnTheMonitorOfTheRememberedField) {
+  TestApp t;
+  t.harness().set_monitors({shell::Monitor{"left", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0},
+                            shell::Monitor{"right", {1920, 0}, {1280, 1024}, {1920, 0}, {1280, 1000}, 1.25}});
+  // The pop-up still sits on the left monitor; the field is on the right one.
+  t.state().popup_anchor.set(app::PopupAnchor{2000, 500, 300, 40});
+  ASSERT_TRUE(t.call("main", "fit", {{"height", 200}}).has_value());
+  auto shown = *t.harness().window_state("main");
+  EXPECT_EQ(shown.position.x, 2000);
+  EXPECT_EQ(shown.position.y, 550);  // 10 px below the field
+  EXPECT_TRUE(shown.visible);
+  EXPECT_TRUE(shown.focused);
+
+  t.state().popup_anchor.set(app::PopupAnchor{-500, -500, 10, 10});
+  auto outside = t.call("main", "fit", {{"height", 200}});
+  ASSERT_FALSE(outside.has_value());
+  EXPECT_EQ(outside.error(), "no monitor");
+}
+
+}  // namespace
+}  // namespace assistant

@@ -1,0 +1,97 @@
+#include "assistant/shortcuts.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "app/test_app.h"
+#include "assistant/hotkeys.h"
+#include "assistant/summon.h"
+#include "assistant/tray.h"
+
+namespace assistant {
+namespace {
+
+using namespace std::chrono_literals;
+using app::testing::TestApp;
+using shell::Json;
+using shell::ShortcutState;
+
+template <typename Condition>
+bool eventually(Condition condition) {
+  for (int i = 0; i < 2000 && !condition(); ++i) std::this_thread::sleep_for(1ms);
+  return condition();
+}
+
+void fire(TestApp& t, const shell::Shortcut& s, ShortcutState state) {
+  on_global_shortcut(t.app(), s, shell::ShortcutEvent{s.id(), state});
+}
+
+TEST(GlobalShortcutTest, OnlyTheReleaseActsAndEachFixedShortcutHasItsOwnAction) {
+  std::atomic<int> summons{0};
+  TestApp t({.manage = [&](shell::Builder& b) {
+    b.manage(std::make_shared<SummonWorker>(SummonWorker{[&](shell::App&) { ++summons; }}));
+  }});
+  ASSERT_TRUE(build_tray(t.app()).has_value());
+  // The plugin's ids of the fixed shortcuts.
+  EXPECT_EQ(kCycleScenario.id(), 589861u);
+  EXPECT_EQ(kToggleInline.id(), 589862u);
+  EXPECT_EQ(kExcludeApp.id(), 589866u);
+
+  fire(t, kCycleScenario, ShortcutState::Pressed);
+  EXPECT_TRUE(t.harness().payloads("main", "cycle-scenario").empty());
+  fire(t, kCycleScenario, ShortcutState::Released);
+  EXPECT_EQ(t.harness().payloads("main", "cycle-scenario"), std::vector<Json>{nullptr});
+  EXPECT_TRUE(t.harness().payloads("setup", "cycle-scenario").empty());
+
+  // The tooltip as it stands when the flash's 2 s have passed, before it is put back.
+  std::mutex mutex;
+  std::vector<std::string> flashed;
+  auto seen = [&] {
+    std::lock_guard lock(mutex);
+    return flashed;
+  };
+  t.clock().on_advance([&](sys::Instant) {
+    std::lock_guard lock(mutex);
+    flashed.push_back(t.harness().tray_spec("main")->tooltip);
+  });
+  fire(t, kToggleInline, ShortcutState::Released);
+  EXPECT_FALSE(t.inline_state().enabled.load());
+  EXPECT_EQ(t.read("inline_enabled"), "0");
+  EXPECT_FALSE(t.harness().menu_item("inline-enabled")->checked);
+  ASSERT_TRUE(eventually([&] { return t.harness().tray_spec("main")->tooltip == "Vuvodidizo"; }));
+  fire(t, kToggleInline, ShortcutState::Released);
+  EXPECT_TRUE(t.inline_state().enabled.load());
+  EXPECT_TRUE(t.harness().menu_item("inline-enabled")->checked);
+  ASSERT_TRUE(eventually([&] { return seen().size() == 2 && t.harness().tray_spec("main")->tooltip == "Vuvodidizo"; }));
+  EXPECT_EQ(seen(), (std::vector<std::string>{"Vuvodidizo выключено", "Vuvodidizo включено"}));
+
+  fire(t, kExcludeApp, ShortcutState::Released);
+  EXPECT_EQ(summons.load(), 0);
+  fire(t, *parse_hotkey_id("ctrl_alt_j"), ShortcutState::Pressed);
+  EXPECT_EQ(summons.load(), 0);
+  fire(t, *parse_hotkey_id("ctrl_alt_j"), ShortcutState::Released);
+  EXPECT_TRUE(eventually([&] { return summons.load() == 1 && !t.state().summon_busy.load(); }));
+}
+
+TEST(GlobalShortcutTest, AWaitingProbeTakesItsShortcutsEventsAndNothingElseHappens) {
+  std::atomic<int> summons{0};
+  TestApp t({.manage = [&](shell::Builder& b) {
+    b.manage(std::make_shared<SummonWorker>(SummonWorker{[&](shell::App&) { ++summons; }}));
+  }});
+  auto channel = std::make_shared<sys::Channel<shell::ShortcutEvent>>(4);
+  t.state().hotkey_probe.set(app::HotkeyProbe{kCycleScenario.id(), channel});
+  fire(t, kCycleScenario, ShortcutState::Pressed);
+  fire(t, kCycleScenario, ShortcutState::Released);
+  EXPECT_EQ(channel->size(), 2u);
+  EXPECT_EQ(channel->try_recv()->state, ShortcutState::Pressed);
+  EXPECT_TRUE(t.harness().payloads("main", "cycle-scenario").empty());
+  // Another shortcut keeps its normal action.
+  fire(t, *parse_hotkey_id("ctrl_alt_k"), ShortcutState::Released);
+  EXPECT_TRUE(eventually([&] { return summons.load() == 1; }));
+}
+
+}  // namespace
+}  // namespace assistant
