@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev nlohmann-json3-dev libfmt-dev libsodium-dev libcurl4-openssl-dev
   libbenchmark-dev libbrotli-dev brotli libicu-dev libstb-dev libjpeg-dev libasio-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxtst-dev libxss-dev
-  xvfb xauth tesseract-ocr tesseract-ocr-rus tesseract-ocr-eng fonts-dejavu-core fonts-open-sans
+  xvfb xauth dbus-daemon tesseract-ocr tesseract-ocr-rus tesseract-ocr-eng fonts-dejavu-core fonts-open-sans
   chromium libcpp-httplib-dev minisign python3 python3-pytest python3-httpx
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
@@ -24,7 +24,7 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq -o DPkg::Lock::Timeout=120 \
-    --no-install-recommends "${missing[@]}"
+    "${missing[@]}"
 fi
 
 # Page dependencies, from the lock file only.
