@@ -13,25 +13,6 @@ namespace {
 using ::testing::ElementsAre;
 using testing::TestApp;
 
-class MapEnv : public sys::Env {
- public:
-  std::map<std::string, std::string> values;
-  bool refuse_removal = false;
-  std::optional<std::string> get(const std::string& name) override {
-    auto it = values.find(name);
-    return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  bool set(const std::string& name, const std::string& value) override {
-    values[name] = value;
-    return true;
-  }
-  bool remove(const std::string& name) override {
-    if (refuse_removal) return false;
-    values.erase(name);
-    return true;
-  }
-};
-
 TEST(LaunchModeTest, FollowsMarkersThenArguments) {
   struct Case {
     bool update_restart;
@@ -59,7 +40,7 @@ TEST(LaunchModeTest, FollowsMarkersThenArguments) {
 }
 
 TEST(RestartMarkersTest, AreReadByExistenceAndRemoved) {
-  MapEnv env;
+  sys::MemoryEnv env;
   env.values = {{kRelaunchMarker, ""}, {kUpdateRestartMarker, "1"}, {"OTHER", "x"}};
   RestartMarkers markers = take_restart_markers(env);
   EXPECT_TRUE(markers.relaunch);
@@ -99,7 +80,7 @@ TEST(SecondLaunchTest, DeliversASingleLinkOrBringsTheSettingsForward) {
 }
 
 TEST(RelaunchTest, MarksTheNextProcessAndRestartsWithoutAnswer) {
-  MapEnv env;
+  sys::MemoryEnv env;
   TestApp t({.manage = [&](shell::Builder& b) { b.manage(std::make_shared<EnvOverride>(EnvOverride{&env})); }});
   auto reply = t.harness().invoke("setup", "relaunch");
   t.harness().run_until_idle();

@@ -192,32 +192,13 @@ TEST_F(RunAppTest, SecondInstanceHandsOverAndTouchesNothing) {
   EXPECT_EQ(first->second_launches()[0].cwd, "/work");
 }
 
-class MapEnv final : public sys::Env {
- public:
-  std::map<std::string, std::string> values;
-  bool refuse_removal = false;
-  std::optional<std::string> get(const std::string& name) override {
-    auto it = values.find(name);
-    return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  bool set(const std::string& name, const std::string& value) override {
-    values[name] = value;
-    return true;
-  }
-  bool remove(const std::string& name) override {
-    if (refuse_removal) return false;
-    values.erase(name);
-    return true;
-  }
-};
-
 // The restart markers are taken from the environment before anything runs and decide the
 // launch mode: after a relaunch an autostart argument no longer keeps the settings window shut.
 TEST_F(RunAppTest, RestartMarkersAreTakenFromTheEnvironmentAndDecideTheLaunch) {
   for (bool relaunched : {false, true}) {
     fs::create_directories(config_ / small_context().identifier);
     std::ofstream(config_ / small_context().identifier / "onboarded") << "1";
-    MapEnv env;
+    sys::MemoryEnv env;
     if (relaunched) env.values = {{"VANTORELIE_RELAUNCH", ""}, {"VANTORELIE_UPDATE_RESTART", "1"}};
     HarnessSlot slot;
     RunOptions o = options(&slot);
@@ -251,7 +232,7 @@ TEST_F(RunAppTest, ContextFailuresEndStartUpWithOneLineAndCode101) {
   EXPECT_EQ(lines().back(), "unable to create thread with 8MiB stack: Resource temporarily unavailable");
   EXPECT_FALSE(slot.peek());
 
-  MapEnv stuck;
+  sys::MemoryEnv stuck;
   stuck.values = {{"VANTORELIE_RELAUNCH", "1"}};
   stuck.refuse_removal = true;
   RunOptions no_removal = options(&slot);

@@ -28,7 +28,9 @@ function(vuvo_module)
   endif()
   if(VUVO_TESTS AND tests)
     add_executable(${M_NAME}_tests ${tests})
-    target_compile_options(${M_NAME}_tests PRIVATE ${VUVO_WARNINGS})
+    # GCC 12 reports std::optional members of test tables as maybe-uninitialized (a known
+    # false positive); the program's own libraries keep the warning.
+    target_compile_options(${M_NAME}_tests PRIVATE ${VUVO_WARNINGS} -Wno-maybe-uninitialized)
     target_link_libraries(${M_NAME}_tests PRIVATE ${lib} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${M_NAME}_tests DISCOVERY_MODE PRE_TEST
       PROPERTIES ENVIRONMENT "VUVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};VUVO_BINARY_DIR=${PROJECT_BINARY_DIR}")

@@ -19,20 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class MapEnv final : public sys::Env {
- public:
-  std::map<std::string, std::string> vars;
-  std::optional<std::string> get(const std::string& name) override {
-    auto it = vars.find(name);
-    return it == vars.end() ? std::nullopt : std::optional(it->second);
-  }
-  bool set(const std::string& name, const std::string& value) override {
-    vars[name] = value;
-    return true;
-  }
-  bool remove(const std::string& name) override { return vars.erase(name) > 0; }
-};
-
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream all;
@@ -62,7 +48,7 @@ class OcrEngineTest : public ::testing::Test {
   OcrEngineTest() {
     char tmpl[] = "/tmp/vuvo-ocr-XXXXXX";
     dir = ::mkdtemp(tmpl);
-    env.vars["PATH"] = "";
+    env.values["PATH"] = "";
   }
   ~OcrEngineTest() override { fs::remove_all(dir); }
 
@@ -74,7 +60,7 @@ class OcrEngineTest : public ::testing::Test {
   }
 
   fs::path dir;
-  MapEnv env;
+  sys::MemoryEnv env;
 };
 
 TEST_F(OcrEngineTest, RunsTheBundledEngineWithItsDataAndThreadLimit) {
@@ -159,7 +145,7 @@ TEST_F(OcrEngineTest, LocatesTheBundledEngineElseTheSystemOne) {
   write_script(dir / "bin" / "tesseract", "exit 0");
   write_script(dir / "noexec" / "tesseract", "exit 0", false);
 
-  env.vars["PATH"] = "bin:" + (dir / "noexec").string() + "::" + (dir / "bin").string();
+  env.values["PATH"] = "bin:" + (dir / "noexec").string() + "::" + (dir / "bin").string();
   auto system = locate_ocr_engine(dir / "Vantorelie", env);
   ASSERT_TRUE(system);
   EXPECT_EQ(system->program, dir / "bin" / "tesseract");
@@ -168,11 +154,11 @@ TEST_F(OcrEngineTest, LocatesTheBundledEngineElseTheSystemOne) {
   // Relative PATH entries are never searched, even when they would hold an engine.
   const auto cwd = fs::current_path();
   fs::current_path(dir);
-  env.vars["PATH"] = "bin";
+  env.values["PATH"] = "bin";
   EXPECT_FALSE(locate_ocr_engine(dir / "Vantorelie", env));
   fs::current_path(cwd);
 
-  env.vars.erase("PATH");
+  env.values.erase("PATH");
   EXPECT_FALSE(locate_ocr_engine(std::nullopt, env));
   fs::remove(dir / "ocr" / "tesseract");
   write_script(dir / "ocr" / "tesseract", "exit 0");

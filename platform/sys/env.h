@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,28 @@ class Env {
 
 // The real process environment.
 Env& process_env();
+
+// An environment held in memory: for tests, and for code that must not touch the process's.
+class MemoryEnv final : public Env {
+ public:
+  std::map<std::string, std::string> values;
+  bool refuse_removal = false;  // makes remove fail, as a failing unsetenv would
+
+  std::optional<std::string> get(const std::string& name) override {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  }
+  bool set(const std::string& name, const std::string& value) override {
+    values[name] = value;
+    return true;
+  }
+  bool remove(const std::string& name) override {
+    if (refuse_removal) return false;
+    values.erase(name);
+    return true;
+  }
+};
 
 // Full path of the running executable; the error is the system's text.
 std::expected<std::filesystem::path, std::string> executable_path();

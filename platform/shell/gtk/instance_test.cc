@@ -17,18 +17,6 @@
 namespace shell::gtk {
 namespace {
 
-class FakeEnv final : public sys::Env {
- public:
-  std::map<std::string, std::string> vars;
-  std::optional<std::string> get(const std::string& name) override {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  }
-  bool set(const std::string& name, const std::string& value) override { return vars[name] = value, true; }
-  bool remove(const std::string& name) override { return vars.erase(name), true; }
-};
-
 class InstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -85,9 +73,9 @@ TEST(HandOverMessage, MalformedMessagesAreRefused) {
 }
 
 TEST_F(InstanceTest, SocketPathPrefersAPrivateRuntimeFolder) {
-  FakeEnv env;
+  sys::MemoryEnv env;
   ::chmod(dir_.c_str(), 0700);
-  env.vars["XDG_RUNTIME_DIR"] = dir_.string();
+  env.values["XDG_RUNTIME_DIR"] = dir_.string();
   EXPECT_EQ(instance_socket_path("ru.vantorelie.app", env), dir_ / "ru.vantorelie.app.instance");
 
   ::chmod(dir_.c_str(), 0777);  // others could enter: not used
