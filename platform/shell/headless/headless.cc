@@ -945,37 +945,30 @@ void Harness::clear_events() {
   core_->page_events_.clear();
 }
 
-bool Harness::press(const Shortcut& shortcut) {
+namespace {
+
+// A registered shortcut's press or release reaches the handler on the loop, as the OS delivers it.
+bool deliver_shortcut(const std::shared_ptr<Core>& core, const Shortcut& shortcut, ShortcutState state) {
   std::optional<Shortcut> registered;
   {
-    std::lock_guard lock(core_->mutex_);
-    auto it = core_->registered_.find(shortcut.id());
-    if (it != core_->registered_.end()) registered = it->second;
+    std::lock_guard lock(core->mutex_);
+    auto it = core->registered_.find(shortcut.id());
+    if (it != core->registered_.end()) registered = it->second;
   }
   if (!registered) return false;
-  core_->settle([core = core_, sc = *registered] {
+  core->settle([core, sc = *registered, state] {
     if (!core->spec_.shortcut_handler) return;
     App app = core->make_app();
-    core->spec_.shortcut_handler(app, sc, ShortcutEvent{sc.id(), ShortcutState::Pressed});
+    core->spec_.shortcut_handler(app, sc, ShortcutEvent{sc.id(), state});
   });
   return true;
 }
 
-bool Harness::release(const Shortcut& shortcut) {
-  std::optional<Shortcut> registered;
-  {
-    std::lock_guard lock(core_->mutex_);
-    auto it = core_->registered_.find(shortcut.id());
-    if (it != core_->registered_.end()) registered = it->second;
-  }
-  if (!registered) return false;
-  core_->settle([core = core_, sc = *registered] {
-    if (!core->spec_.shortcut_handler) return;
-    App app = core->make_app();
-    core->spec_.shortcut_handler(app, sc, ShortcutEvent{sc.id(), ShortcutState::Released});
-  });
-  return true;
-}
+}  // namespace
+
+bool Harness::press(const Shortcut& shortcut) { return deliver_shortcut(core_, shortcut, ShortcutState::Pressed); }
+
+bool Harness::release(const Shortcut& shortcut) { return deliver_shortcut(core_, shortcut, ShortcutState::Released); }
 
 void Harness::set_taken_elsewhere(const Shortcut& shortcut, bool taken) {
   std::lock_guard lock(core_->mutex_);
