@@ -1,53 +1,88 @@
 #include "knowledge/support_brain_setup.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 
 #include "app/runtime.h"
 #include "app/settings.h"
+#include "knowledge/chats.h"
+#include "knowledge/mcp_package.h"
 #include "platform/sys/env.h"
+#include "platform/sys/files.h"
 #include "platform/text/unicode.h"
 
 namespace knowledge {
 namespace {
 
+namespace fs = std::filesystem;
+
 const std::string kReadFailed = "Не удалось прочитать пакет знаний";
+const std::string kPrepareFailed = "Не удалось подготовить MCP-сервер";
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> read_pending_package(const std::filesystem::path& home) {
+std::expected<std::optional<std::string>, std::string> read_support_brain_package(const fs::path& home) {
   auto path = home / ".vantorelie" / "zarorir-uruvu" / "pending.json";
-  std::error_code ec;
-  auto status = std::filesystem::status(path, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(kReadFailed);
-  std::string bytes;
-  char buffer[16384];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > kMaxPackageBytes) return std::unexpected(std::string("Пакет больше 128 КБ"));
+  // Non-blocking so that a pipe put in the file's place cannot hold the task.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(kReadFailed);
   }
-  if (in.bad()) return std::unexpected(kReadFailed);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(kReadFailed);
+  std::string bytes(kMaxPackageBytes + 1, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(kReadFailed);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > kMaxPackageBytes) return std::unexpected(std::string("Пакет больше 128 КБ"));
+  bytes.resize(got);
   if (!text::is_valid_utf8(bytes)) return std::unexpected(std::string("Пакет должен быть UTF-8"));
   return bytes;
 }
 
-std::expected<std::optional<std::string>, std::string> read_support_brain(shell::App&) {
-  auto home = sys::home_dir();
+std::expected<std::string, std::string> prepare_mcp_server(const fs::path& folder) {
+  for (const auto& file : mcp_package_files()) {
+    fs::path target = folder / fs::path(std::string(file.path));
+    if (!sys::create_folders(target.parent_path())) return std::unexpected(kPrepareFailed);
+    if (auto present = sys::read_file(target); present && *present == file.content) continue;
+    fs::path temporary = target;
+    temporary += ".tmp-" + std::to_string(::getpid());
+    if (!sys::write_file_atomic(target, temporary, file.content)) return std::unexpected(kPrepareFailed);
+  }
+  return folder.string();
+}
+
+std::expected<std::optional<std::string>, std::string> read_support_brain(shell::App& app) {
+  std::optional<fs::path> home;
+  if (auto chosen = app.try_state<HomeFolder>()) home = chosen->dir;
+  else home = sys::home_dir();
   if (!home) return std::unexpected(std::string("Не удалось найти домашнюю папку"));
-  auto result = app::async_runtime().blocking([home = *home] { return read_pending_package(home); });
+  auto result = app::async_runtime().blocking([home = *home] { return read_support_brain_package(home); });
   if (!result) return std::unexpected(kReadFailed);
   return *result;
 }
 
-// The package texts are added with the MCP server package; until they exist the command
-// reports that the package could not be prepared rather than answering an empty folder.
 std::expected<std::string, std::string> prepare_support_brain_mcp(shell::App& app) {
-  auto folder = app::settings_folder(app);
-  if (!folder.dir) return std::unexpected(std::string("Не удалось найти папку приложения"));
-  return std::unexpected(std::string("Не удалось подготовить MCP-сервер"));
+  auto settings = app::settings_folder(app);
+  if (!settings.dir) return std::unexpected(std::string("Не удалось найти папку приложения"));
+  auto result = app::async_runtime().blocking([folder = *settings.dir / "zarorir-uruvu-mcp"] {
+    return prepare_mcp_server(folder);
+  });
+  if (!result) return std::unexpected(kPrepareFailed);
+  return *result;
 }
 
 }  // namespace knowledge
