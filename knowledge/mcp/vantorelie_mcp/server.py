@@ -19,7 +19,7 @@ from .auth import TokenCache
 from .privacy import redact
 
 # The settings window registers the server with the deployment's address in VANTORELIE_API.
-DEFAULT_API = "http://127.0.0.1:18765"
+DEFAULT_API = "https://api.vantorelie.ru"
 TONES = ("confident", "calm", "short", "humor", "flirt", "work")
 Tone = Literal["confident", "calm", "short", "humor", "flirt", "work"]
 
