@@ -9,7 +9,6 @@ foreach(relative IN LISTS FILES)
   string(LENGTH "${hex}" hex_length)
   math(EXPR size "${hex_length} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){24})" "\\1\n" bytes "${bytes}")
   # One extra byte keeps an empty file's array legal; the view never includes it.
   string(APPEND body "const unsigned char k${n}[] = {\n${bytes}0};\n")
   string(APPEND rows "    {\"${relative}\", std::string_view(reinterpret_cast<const char*>(k${n}), ${size})},\n")

@@ -86,12 +86,13 @@ class Tools:
 
     def search_recent_chats(self, query: str, limit: int = 3) -> list[str]:
         started = time.monotonic()
-        found: list[str] = []
+        ok, found = False, []
         try:
             found = chats.search(query, max(1, min(5, int(limit))), self.home)
+            ok = True
             return found
         finally:
-            self._track("search_recent_chats", True, started, results=len(found))
+            self._track("search_recent_chats", ok, started, results=len(found))
 
     def suggest_replies(self, message: str, tone: str = "confident", draft: str = "",
                         use_recent_chats: bool = False) -> list[str]:
