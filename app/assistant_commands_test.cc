@@ -72,6 +72,85 @@ TEST(HotkeyCommandsTest, SetHotkeySwapsTheRegistrationOrRefuses) {
   EXPECT_THAT(t.harness().registered_shortcuts(), ::testing::ElementsAre(ctrl_alt_j));
 }
 
+// Who holds a shortcut, as the page's check tells it: the system or text editing, the program's
+// own fixed shortcuts, or nobody.
+TEST(HotkeyCommandsTest, CheckNamesWhoKeepsAShortcut) {
+  const std::string system = "системой Windows или редактированием текста", ours = "самим Dirirazerod";
+  const std::pair<const char*, std::string> cases[] = {
+      // Plain typing, with or without Shift.
+      {"custom:KeyQ|Q", system},
+      {"custom:shift+KeyQ|Q", system},
+      {"custom:Space|Space", system},
+      // Anything with Win.
+      {"cmd_shift_space", system},
+      {"custom:super+KeyQ|Q", system},
+      {"custom:control+alt+super+KeyJ|J", system},
+      // Window switching, the system menu and the task manager.
+      {"alt_space", system},
+      {"custom:alt+Tab|Tab", system},
+      {"custom:alt+Escape|Esc", system},
+      {"custom:control+Escape|Esc", system},
+      {"custom:control+shift+Escape|Esc", system},
+      {"custom:control+alt+Delete|Del", system},
+      // Text editing, with or without Shift.
+      {"custom:control+KeyA|A", system},
+      {"custom:control+KeyC|C", system},
+      {"custom:control+KeyV|V", system},
+      {"custom:control+KeyX|X", system},
+      {"custom:control+KeyZ|Z", system},
+      {"custom:control+KeyY|Y", system},
+      {"custom:control+shift+KeyZ|Z", system},
+      {"custom:control+Backspace|B", system},
+      {"custom:control+Delete|D", system},
+      {"custom:control+shift+ArrowLeft|L", system},
+      {"custom:control+ArrowUp|U", system},
+      // The program's own fixed shortcuts, exactly Ctrl+Alt.
+      {"custom:control+alt+KeyS|S", ours},
+      {"custom:control+alt+KeyT|T", ours},
+      {"custom:control+alt+KeyX|X", ours},
+      // Free: the five choices and near neighbours of the rules above.
+      {"ctrl_alt_space", ""},
+      {"alt_period", ""},
+      {"ctrl_shift_space", ""},
+      {"ctrl_alt_j", ""},
+      {"ctrl_alt_k", ""},
+      {"custom:control+alt+shift+KeyS|S", ""},
+      {"custom:control+alt+KeyA|A", ""},
+      {"custom:control+KeyB|B", ""},
+      {"custom:control+alt+Backspace|B", ""},
+      {"custom:alt+shift+Tab|Tab", ""},
+      {"custom:alt+KeyQ|Q", ""},
+  };
+  TestApp t;
+  for (const auto& [id, by] : cases) {
+    auto check = t.call("setup", "check_hotkey", {{"id", id}});
+    ASSERT_TRUE(check.has_value()) << id << ": " << check.error();
+    EXPECT_EQ((*check)["free"], by.empty()) << id;
+    EXPECT_EQ((*check)["by"], by.empty() ? Json(nullptr) : Json(by)) << id;
+    if (by == system) {
+      EXPECT_EQ(error_of(t.call("setup", "set_hotkey", {{"id", id}})), "Сочетание занято: " + system) << id;
+    }
+  }
+  EXPECT_TRUE(t.harness().registered_shortcuts().empty());
+}
+
+// A summon hotkey that did not register at start stays the chosen id (as the set-up hook keeps
+// it), but is reported free only once the program really holds it.
+TEST(HotkeyCommandsTest, OwnSummonHotkeyIsFreeOnlyWhileRegistered) {
+  const std::string id = "custom:control+alt+KeyQ|Q";
+  const shell::Shortcut ctrl_alt_q{mods::kCtrl | mods::kAlt, 35};
+  TestApp t({.taken_elsewhere = {ctrl_alt_q}});
+  t.state().hotkey_id.set(id);
+  auto check = *t.call("setup", "check_hotkey", {{"id", id}});
+  EXPECT_EQ(check["free"], false);
+  EXPECT_EQ(check["by"], "другим приложением");
+
+  t.harness().set_taken_elsewhere(ctrl_alt_q, false);
+  ASSERT_TRUE(t.call("setup", "set_hotkey", {{"id", id}}).has_value());
+  EXPECT_EQ((*t.call("setup", "check_hotkey", {{"id", id}}))["free"], true);
+  EXPECT_THAT(t.harness().registered_shortcuts(), ::testing::ElementsAre(ctrl_alt_q));
+}
+
 TEST(DeepLinkTest, OnlyASoundSignInLinkDeliversItsToken) {
   struct Case {
     std::string url;
