@@ -67,6 +67,7 @@ TEST(DispatchTest, DecodesArgumentsByTheReadingRules) {
       {"fit", {{"width", 400}}, bad_height + "command fit missing required key height"},
       {"fit", {{"height", "80"}, {"width", "wide"}}, bad_height + "invalid type: string \"80\", expected f64"},
       {"fit", {{"height", 120}, {"width", nullptr}, {"above", true}}, ""},
+      {"fit", {{"height", 83.5}, {"width", 400.25}}, ""},
       {"fit", {{"height", 120}, {"above", 1}}, "invalid args `above` for command `fit`: invalid type: integer `1`, "
                                                "expected a boolean"},
       {"set_scenario_menu", {{"items", Json::array()}, {"active", ""}}, ""},
@@ -170,6 +171,18 @@ TEST(DispatchTest, AsynchronousArgumentErrorsArriveFromTheTask) {
   EXPECT_EQ(reply.count(), 1);
   EXPECT_EQ(error_of(t.call("main", "chat_notes")),
             "invalid args `query` for command `chat_notes`: command chat_notes missing required key query");
+}
+
+// A handler that throws still answers the page, once, with the failure, and says so on the error
+// stream. Here the hotkey check finds no application state to read.
+TEST(DispatchTest, AThrowingAsynchronousHandlerStillAnswers) {
+  TestApp t({.app_state = false});
+  auto reply = t.harness().invoke("setup", "check_hotkey", {{"id", "ctrl_alt_j"}});
+  auto answer = t.harness().wait(reply);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_THAT(answer.error(), ::testing::StartsWith("task failed: state not managed"));
+  EXPECT_EQ(reply.count(), 1);
+  EXPECT_THAT(t.lines(), ::testing::Contains("command check_hotkey: " + answer.error()));
 }
 
 // The six commands that look at the calling window.
