@@ -65,6 +65,9 @@ TEST(SecondLaunchTest, DeliversASingleLinkOrBringsTheSettingsForward) {
       {{"/opt/vantorelie", "--autostart", "vantorelie://summon"}, {}, false},
       {{"/opt/vantorelie", "https://example.org"}, {}, true},
       {{"/opt/vantorelie", "vantorelie:"}, {"vantorelie:"}, false},
+      // A link is delivered only as the single argument.
+      {{"/opt/vantorelie", "vantorelie://summon", "--autostart"}, {}, false},
+      {{"/opt/vantorelie", "vantorelie://summon", "vantorelie://summon"}, {}, false},
   };
   for (const Case& c : cases) {
     TestApp t;
