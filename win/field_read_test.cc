@@ -45,6 +45,22 @@ TEST_F(FieldReadTest, SelectionRanges) {
   EXPECT_FALSE(read_focused_selection());
 }
 
+// A selection is read up to 16,000 UTF-16 units; a cut through a surrogate pair drops its half
+// rather than adding a replacement character to the user's text.
+TEST_F(FieldReadTest, SelectionCutAtTheLimitKeepsWholeCharacters) {
+  // Compared by length and end, so that a failure prints a short line.
+  auto read_end = [] {
+    auto text = read_focused_selection();
+    return text ? std::to_string(text->size()) + " bytes ending " + text->substr(text->size() - 6) : "nothing";
+  };
+  show_app({focused_edit(std::string(15999, 'a') + "😀b")});
+  field().select(0, 16002);
+  EXPECT_EQ(read_end(), "15999 bytes ending aaaaaa");  // the cut falls inside the pair
+
+  field().select(1, 16001);
+  EXPECT_EQ(read_end(), "16002 bytes ending aa😀");  // the pair ends at the cut
+}
+
 TEST_F(FieldReadTest, SelectionForHint) {
   struct Case {
     const char* what;

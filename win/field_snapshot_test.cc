@@ -214,7 +214,11 @@ TEST_F(FieldSnapshotTest, SelectionReplaced) {
            {"reformatted", before, TargetFieldText{"hello there\n"}, "there", false},
            {"no after read", before, std::nullopt, "there", false},
            {"after text unknown", before, TargetFieldText{}, "there", false},
-           {"no selection in a non-empty text", {"hello", std::nullopt}, TargetFieldText{"there"}, "there", false},
+           // Without a selection the paste's place is unknown, wherever the text landed.
+           {"no selection, pasted before the text", {"hello", std::nullopt}, TargetFieldText{"therehello"}, "there",
+            false},
+           {"no selection, pasted after the text", {"hello", std::nullopt}, TargetFieldText{"hellothere"}, "there",
+            false},
            {"empty text without selection", {"", std::nullopt}, TargetFieldText{"there"}, "there", true},
            {"emoji before the selection", {"😀 hi", FieldSelection{3, 2}}, TargetFieldText{"😀 yo"}, "yo", true},
            {"selection splits a pair", {"😀 hi", FieldSelection{1, 3}}, TargetFieldText{"\uFFFDyoi"}, "yo", false},
