@@ -27,6 +27,8 @@ export {
 } from './analytics';
 export type { AnalyticsEvent } from './analytics';
 export { KEYS, KEY_PREFIXES, PAGE_EVENTS, invalidatesInlineCaches, settingsStorageKeys } from './storage';
+// The personalisation operations the pages call through the client.
+export * from '../personal';
 
 // Page tests import this module without wanting a background uploader talking to the network.
 if (typeof window !== 'undefined' && import.meta.env.MODE !== 'test') startAnalytics();
