@@ -305,7 +305,7 @@ export async function learnFromConversation(
     if (!answer || !memoryOn() || readText(KEYS.memoryRevision) !== revision) return;
     const removeForms = new Set(texts(answer.remove).map(factNormalForm));
     removeFacts((fact) => fact.source === 'learned' && removeForms.has(factNormalForm(fact.text)), true);
-    const added = addFacts(texts(answer.add), 'learned', true);
+    const added = addFacts(texts(answer.add).map(redactText), 'learned', true);
     track('memory_learned', { added, removed: removeForms.size, total: loadFacts().length });
     writeJson(KEYS.memorySeen, [...seen, ...fresh.map((m) => m.hash)].slice(-SEEN_LIMIT));
   } catch {
