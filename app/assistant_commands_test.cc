@@ -9,6 +9,7 @@
 #include "assistant/deep_links.h"
 #include "assistant/hotkeys.h"
 #include "assistant/summon.h"
+#include "assistant/tray.h"
 
 namespace app {
 namespace {
@@ -227,13 +228,42 @@ TEST(ToneCommandsTest, DefaultToneAndLabels) {
   EXPECT_EQ(*t.call("setup", "set_default_tone", {{"tone", "humor"}}), Json(nullptr));
   EXPECT_EQ(*t.call("setup", "get_default_tone"), "humor");
   EXPECT_EQ(t.read("tone"), "humor");
-  ASSERT_TRUE(t.call("setup", "set_tone_labels", {{"labels", {{"work", "Деловой"}}}}).has_value());
-  EXPECT_EQ(t.read("tone_labels.json"), R"({"work":"Деловой"})");
+  // Whatever the page sends is kept exactly as sent, in compact JSON.
+  for (const Json& labels : {Json{{"work", "Деловой"}, {"calm", 5}}, Json::array({"a", 1}), Json("Тихо")}) {
+    ASSERT_TRUE(t.call("setup", "set_tone_labels", {{"labels", labels}}).has_value()) << labels.dump();
+    EXPECT_EQ(t.read("tone_labels.json"), labels.dump());
+  }
   EXPECT_EQ(error_of(t.call("setup", "set_placement", {{"placement", "Dock"}})), "unknown placement");
   EXPECT_EQ(*t.call("setup", "get_placement"), "menu");
   ASSERT_TRUE(t.call("setup", "set_placement", {{"placement", "dock"}}).has_value());
   EXPECT_EQ(*t.call("setup", "get_placement"), "dock");
   EXPECT_FALSE(t.harness().window_state("setup")->skip_taskbar);
+}
+
+TEST(ScenarioMenuTest, ShowsTheFirstTwelveEntriesWithTheActiveOneChecked) {
+  TestApp t;
+  ASSERT_TRUE(t.call("main", "set_scenario_menu", {{"items", Json::array()}, {"active", ""}}).has_value());  // no tray yet
+  ASSERT_TRUE(assistant::build_tray(t.app()).has_value());
+  auto section = [&] {
+    std::vector<std::pair<std::string, bool>> entries;
+    auto spec = t.harness().tray_spec(assistant::kTrayId);
+    for (const auto& item : spec->menu) {
+      if (item.id.starts_with("scenario:")) entries.emplace_back(item.text, item.checked);
+    }
+    return entries;
+  };
+  Json items = Json::array({{{"id", ""}, {"name", "Общий профиль"}}, Json::array({"s1", std::string(50, 'x')})});
+  for (int i = 2; i < 15; ++i) items.push_back({{"id", "s" + std::to_string(i)}, {"name", "№" + std::to_string(i)}});
+  for (int round = 0; round < 2; ++round) {  // the same list twice leaves one copy
+    ASSERT_TRUE(t.call("main", "set_scenario_menu", {{"items", items}, {"active", "s1"}}).has_value());
+  }
+  auto entries = section();
+  ASSERT_EQ(entries.size(), 12u);
+  EXPECT_EQ(entries[0], (std::pair<std::string, bool>{"Общий профиль", false}));
+  EXPECT_EQ(entries[1], (std::pair<std::string, bool>{std::string(40, 'x'), true}));
+  EXPECT_EQ(entries[11].first, "№11");
+  ASSERT_TRUE(t.call("main", "set_scenario_menu", {{"items", Json::array()}, {"active", ""}}).has_value());
+  EXPECT_TRUE(section().empty());
 }
 
 }  // namespace

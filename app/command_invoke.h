@@ -4,7 +4,7 @@
 // Parameter kinds, by type: `shell::App&` (app), `shell::Window&` (window), `AppState&` (state);
 // page arguments `std::string` (text), `bool` (flag), `double` (number), `std::optional` of
 // those (absent or null is none), `std::vector<std::string>`, `std::vector<ScenarioMenuItem>`
-// and `TextMap`. Results: void, a JSON-encodable value, or std::expected of either with the
+// and `Json` (any JSON value, taken as sent). Results: void, a JSON-encodable value, or std::expected of either with the
 // error text; `NoAnswer` for a handler after which nothing may be sent.
 #pragma once
 
@@ -29,7 +29,6 @@
 namespace app {
 
 using Json = shell::Json;
-using TextMap = std::map<std::string, std::string>;
 
 // Returned by a handler that ends the process (relaunch): the page gets no answer.
 struct NoAnswer {};
@@ -76,11 +75,24 @@ struct Read<double> {
     return j.get<double>();
   }
 };
+// An object with text fields "id" and "name" (other keys ignored), or a two-element array [id, name].
 template <>
 struct Read<assistant::ScenarioMenuItem> {
   static std::expected<assistant::ScenarioMenuItem, std::string> from(const Json& j) {
-    if (!j.is_object()) return std::unexpected(invalid_type(j, "struct ScenarioMenuItem"));
     assistant::ScenarioMenuItem item;
+    if (j.is_array()) {
+      if (j.size() != 2) {
+        return std::unexpected("invalid length " + std::to_string(j.size()) +
+                               ", expected struct ScenarioMenuItem with 2 elements");
+      }
+      for (auto [index, field] : {std::pair{std::size_t{0}, &item.id}, std::pair{std::size_t{1}, &item.name}}) {
+        auto value = Read<std::string>::from(j[index]);
+        if (!value) return std::unexpected(value.error());
+        *field = std::move(*value);
+      }
+      return item;
+    }
+    if (!j.is_object()) return std::unexpected(invalid_type(j, "struct ScenarioMenuItem"));
     for (auto [key, field] : {std::pair{"id", &item.id}, std::pair{"name", &item.name}}) {
       auto it = j.find(key);
       if (it == j.end()) return std::unexpected(std::string("missing field `") + key + "`");
@@ -106,17 +118,8 @@ struct Read<std::vector<T>> {
   }
 };
 template <>
-struct Read<TextMap> {
-  static std::expected<TextMap, std::string> from(const Json& j) {
-    if (!j.is_object()) return std::unexpected(invalid_type(j, "a map"));
-    TextMap out;
-    for (const auto& [key, element] : j.items()) {
-      auto value = Read<std::string>::from(element);
-      if (!value) return std::unexpected(value.error());
-      out.emplace(key, std::move(*value));
-    }
-    return out;
-  }
+struct Read<Json> {
+  static std::expected<Json, std::string> from(const Json& j) { return j; }
 };
 
 template <typename T>

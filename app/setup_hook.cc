@@ -45,17 +45,13 @@ std::optional<std::vector<std::string>> link_list(const shell::Json& payload) {
   return links;
 }
 
-std::optional<assistant::ToneLabels> tone_labels(shell::App& app) {
+// The labels last sent by the settings page, as it sent them.
+std::optional<shell::Json> tone_labels(shell::App& app) {
   auto stored = read_setting(app, "tone_labels.json");
   if (!stored) return std::nullopt;
   auto document = shell::Json::parse(*stored, nullptr, false);
-  if (!document.is_object()) return std::nullopt;
-  assistant::ToneLabels labels;
-  for (const auto& [id, label] : document.items()) {
-    if (!label.is_string()) return std::nullopt;
-    labels.emplace(id, label.get<std::string>());
-  }
-  return labels;
+  if (document.is_discarded()) return std::nullopt;
+  return document;
 }
 
 // Which page the settings window opens at, if it opens.

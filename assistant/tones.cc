@@ -8,7 +8,7 @@ namespace assistant {
 const std::vector<std::pair<std::string, std::string>>& builtin_tones() {
   static const std::vector<std::pair<std::string, std::string>> tones = {
       {"confident", "Уверенно"}, {"calm", "Спокойно"}, {"short", "Коротко"},
-      {"humor", "С юмором"},     {"flirt", "Флирт"},   {"work", "По работе"}};
+      {"humor", "С юмором"},     {"flirt", "Флирт"},   {"work", "Рабочий"}};
   return tones;
 }
 
@@ -27,13 +27,13 @@ std::string load_default_tone(shell::App& app) {
   return "confident";
 }
 
-void apply_tone_to_tray(shell::App& app, const ToneLabels& labels) {
+void apply_tone_to_tray(shell::App& app, const shell::Json& labels) {
   auto items = app.state<app::AppState>().tone_items.get();
   for (const auto& handle : items) {
     std::string id = handle.item_id.substr(std::string_view("tone:").size());
     std::string label;
-    if (auto it = labels.find(id); it != labels.end()) {
-      label = it->second;
+    if (auto it = labels.is_object() ? labels.find(id) : labels.end(); it != labels.end() && it->is_string()) {
+      label = it->get<std::string>();
     } else {
       for (const auto& [tone, builtin] : builtin_tones()) {
         if (tone == id) label = builtin;
@@ -58,11 +58,11 @@ std::expected<void, std::string> set_default_tone(shell::App& app, const std::st
   return {};
 }
 
-void set_tone_labels(shell::App& app, const ToneLabels& labels) {
+void set_tone_labels(shell::App& app, const shell::Json& labels) {
   apply_tone_to_tray(app, labels);
   std::string encoded;
   try {
-    encoded = shell::Json(labels).dump();
+    encoded = labels.dump();
   } catch (const shell::Json::exception&) {
     return;  // a label that is not UTF-8 cannot be encoded
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ranges>
 
 #include "app/app_state.h"
 #include "app/runtime.h"
@@ -19,6 +20,8 @@ namespace {
 
 using shell::MenuItemKind;
 using shell::MenuItemSpec;
+
+constexpr std::size_t kScenarioMenuLimit = 12;
 
 std::atomic<std::uint64_t>& flash_generation() {
   static std::atomic<std::uint64_t> generation{0};
@@ -139,7 +142,8 @@ std::expected<void, std::string> set_scenario_menu(shell::App& app, const std::v
   }
   std::vector<MenuItemSpec> scenarios;
   std::vector<shell::MenuItemHandle> handles;
-  for (const auto& entry : items) {
+  // The tray shows at most the first 12 entries the page sends.
+  for (const auto& entry : items | std::views::take(kScenarioMenuLimit)) {
     scenarios.push_back(scenario_item(entry.id, entry.name, entry.id == active));
     handles.push_back(menu->item(scenarios.back().id));
   }
