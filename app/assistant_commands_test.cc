@@ -252,6 +252,9 @@ TEST(ScenarioMenuTest, ShowsTheFirstTwelveEntriesWithTheActiveOneChecked) {
     }
     return entries;
   };
+  auto builtin = section();  // until the page sends its list: the built-in one, nothing checked
+  ASSERT_EQ(builtin.size(), 5u);
+  for (const auto& [name, checked] : builtin) EXPECT_FALSE(checked) << name;
   Json items = Json::array({{{"id", ""}, {"name", "Общий профиль"}}, Json::array({"s1", std::string(50, 'x')})});
   for (int i = 2; i < 15; ++i) items.push_back({{"id", "s" + std::to_string(i)}, {"name", "№" + std::to_string(i)}});
   for (int round = 0; round < 2; ++round) {  // the same list twice leaves one copy

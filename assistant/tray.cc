@@ -97,7 +97,7 @@ const std::vector<std::pair<std::string, std::string>>& scenario_presets() {
 
 std::expected<std::vector<shell::MenuItemHandle>, std::string> build_tray(shell::App& app) {
   std::vector<MenuItemSpec> scenarios;
-  for (const auto& [id, name] : scenario_presets()) scenarios.push_back(scenario_item(id, name, id.empty()));
+  for (const auto& [id, name] : scenario_presets()) scenarios.push_back(scenario_item(id, name, false));
   shell::TraySpec spec;
   spec.id = kTrayId;
   spec.tooltip = app.context().product_name;
