@@ -70,7 +70,7 @@ TEST(WindowEventsTest, MainIsHiddenEightyMillisecondsAfterLosingTheFocus) {
         t.harness().run_until_idle();
         return !t.visible("main") && channel->size() == 1;
       }));
-      EXPECT_EQ(channel->try_recv(), (shell::Json{{"op", "suspend"}, {"ms", 1000}}));
+      EXPECT_EQ(channel->try_recv(), (shell::Json{{"op", "suspend"}, {"seconds", 1}}));
     }
   }
 }

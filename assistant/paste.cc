@@ -39,7 +39,7 @@ std::expected<std::string, std::string> paste(shell::App& app, const std::string
     return std::unexpected(std::string("Дождитесь завершения предыдущей вставки"));
   }
   BusyFlagGuard paste_guard(state.paste_busy);
-  pause_inline(app, 5000);
+  pause_inline(app, 5);
   if (!automatic.value_or(true)) {
     if (auto written = app.backend().write_clipboard_text(text); !written) return std::unexpected(written.error());
     return std::string("copied_manual");

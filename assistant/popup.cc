@@ -28,8 +28,8 @@ bool contains(const shell::Monitor& m, double x, double y) {
 
 }  // namespace
 
-void pause_inline(shell::App& app, int millis) {
-  inline_::inline_control(app, shell::Json{{"op", "suspend"}, {"ms", millis}});
+void pause_inline(shell::App& app, std::uint32_t seconds) {
+  inline_::inline_control(app, shell::Json{{"op", "suspend"}, {"seconds", seconds}});
 }
 
 std::optional<CaptureRecord> take_summon(shell::App& app, shell::Window& window) {
@@ -99,7 +99,7 @@ void hide_popup_after_blur(shell::App app) {
   auto main = app.window("main");
   if (!main || main_in_front(app, *main)) return;
   (void)main->hide();
-  pause_inline(app, 1000);
+  pause_inline(app, 1);
 }
 
 }  // namespace assistant

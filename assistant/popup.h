@@ -2,6 +2,7 @@
 // against the remembered field, hiding it, and hiding it after it lost the focus.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -26,7 +27,7 @@ void hide_popup(shell::App& app);
 // it and pauses inline suggestions for 1 s.
 void hide_popup_after_blur(shell::App app);
 
-// Asks the inline runtime to pause for `millis` milliseconds.
-void pause_inline(shell::App& app, int millis);
+// Asks the inline runtime to pause for `seconds` whole seconds; 0 ends a running pause.
+void pause_inline(shell::App& app, std::uint32_t seconds);
 
 }  // namespace assistant

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/test_app.h"
+#include "assistant/summon.h"
+#include "inline/control.h"
 
 namespace assistant {
 namespace {
@@ -26,6 +30,29 @@ TEST(FitTest, PlacesThePopUpOnTheMonitorOfTheRememberedField) {
   auto outside = t.call("main", "fit", {{"height", 200}});
   ASSERT_FALSE(outside.has_value());
   EXPECT_EQ(outside.error(), "no monitor");
+}
+
+// Every caller pauses the inline runtime with whole seconds under "seconds": the runtime reads
+// nothing else and turns a missing "seconds" into a 1 s pause.
+TEST(PauseInlineTest, EachCallerSendsItsPauseInSeconds) {
+  struct Case {
+    const char* caller;
+    std::function<void(TestApp&)> act;
+    int seconds;
+  };
+  const std::vector<Case> cases = {
+      {"fit", [](TestApp& t) { ASSERT_TRUE(t.call("main", "fit", {{"height", 200}}).has_value()); }, 0},
+      {"paste", [](TestApp& t) { ASSERT_TRUE(t.call("main", "paste", {{"text", "x"}, {"auto", false}}).has_value()); }, 5},
+      {"summon", [](TestApp& t) { trigger_summon(t.app()); }, 60},
+      {"blur", [](TestApp& t) { hide_popup_after_blur(t.app()); }, 1},
+  };
+  for (const auto& c : cases) {
+    TestApp t;
+    auto channel = std::make_shared<inline_::ControlChannel>(64);
+    inline_::set_control_channel(channel);
+    c.act(t);
+    EXPECT_EQ(channel->try_recv(), (shell::Json{{"op", "suspend"}, {"seconds", c.seconds}})) << c.caller;
+  }
 }
 
 }  // namespace

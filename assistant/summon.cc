@@ -21,7 +21,7 @@ void trigger_summon(shell::App& app) {
   }
   auto& state = app.state<app::AppState>();
   if (state.summon_busy.exchange(true)) return;
-  pause_inline(app, 60000);
+  pause_inline(app, 60);
   auto worker = app.try_state<SummonWorker>();
   auto thread = sys::spawn_thread({"summon"}, [app, worker]() mutable {
     struct Release {
