@@ -57,10 +57,7 @@ void handle_second_launch(shell::App& app, const std::vector<std::string>& args,
 }
 
 void relaunch(shell::App& app) {
-  auto chosen = app.try_state<EnvOverride>();
-  sys::Env& env = chosen && chosen->env ? *chosen->env : sys::process_env();
-  if (!env.set(kRelaunchMarker, "1")) throw sys::FatalError(std::string("cannot set ") + kRelaunchMarker);
-  app.restart();
+  app.restart({{kRelaunchMarker, "1"}});
 }
 
 }  // namespace app

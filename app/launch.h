@@ -43,13 +43,8 @@ LaunchMode launch_mode(bool update_restart, bool relaunch, const std::vector<std
 // "--autostart" brings the settings window forward. `cwd` is not used.
 void handle_second_launch(shell::App& app, const std::vector<std::string>& args, const std::string& cwd);
 
-// The environment the program changes before restarting itself: the one registered as managed
-// state (tests), else the process's.
-struct EnvOverride {
-  sys::Env* env = nullptr;
-};
-
-// Marks the next process as a relaunch and asks the shell to restart. The page gets no answer.
+// Asks the shell to restart with the relaunch marker in the new process's environment. The page
+// gets no answer.
 void relaunch(shell::App& app);
 
 }  // namespace app

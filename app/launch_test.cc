@@ -83,11 +83,12 @@ TEST(SecondLaunchTest, DeliversASingleLinkOrBringsTheSettingsForward) {
 }
 
 TEST(RelaunchTest, MarksTheNextProcessAndRestartsWithoutAnswer) {
-  sys::MemoryEnv env;
-  TestApp t({.manage = [&](shell::Builder& b) { b.manage(std::make_shared<EnvOverride>(EnvOverride{&env})); }});
+  TestApp t;
   auto reply = t.harness().invoke("setup", "relaunch");
   t.harness().run_until_idle();
-  EXPECT_EQ(env.values[kRelaunchMarker], "1");
+  // The marker travels in the new process's environment; ours stays as it was.
+  EXPECT_EQ(t.harness().restart_environment(), (std::map<std::string, std::string>{{kRelaunchMarker, "1"}}));
+  EXPECT_EQ(sys::process_env().get(kRelaunchMarker), std::nullopt);
   EXPECT_TRUE(t.harness().restart_requested());
   EXPECT_FALSE(reply.ready());
   EXPECT_EQ(reply.count(), 0);

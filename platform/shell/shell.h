@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -104,7 +105,9 @@ class Backend {
   virtual void run_on_main(std::function<void()> task) = 0;
   virtual bool on_main_thread() = 0;
   virtual void exit(int code) = 0;
-  virtual void restart() = 0;
+  // Ends the run and starts the program again with the same arguments; `added` are set in the
+  // new process's environment on top of ours (ours is never changed: other threads read it).
+  virtual void restart(const std::map<std::string, std::string>& added) = 0;
   virtual Result<std::vector<Monitor>> monitors() = 0;
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
   virtual Result<PhysicalPosition> cursor_position() = 0;
@@ -148,7 +151,7 @@ class App {
   void unlisten(std::uint64_t id) const { backend_->unlisten(id); }
   void run_on_main(std::function<void()> task) const { backend_->run_on_main(std::move(task)); }
   void exit(int code) const { backend_->exit(code); }
-  void restart() const { backend_->restart(); }
+  void restart(const std::map<std::string, std::string>& added = {}) const { backend_->restart(added); }
   std::vector<std::string> args() const { return backend_->args(); }
 
   // Managed state: registered before or during the run. A missing state is a broken

@@ -1,8 +1,8 @@
 // The process environment and the places the program lives in.
 //
 // Environment changes (setenv/unsetenv) race with every other thread that reads the
-// environment, so the program changes it only at start, before any thread runs, and right
-// before it restarts itself.
+// environment, so the program changes it only at start, before any thread runs; what a restart
+// passes on goes into the new process's environment block instead.
 #pragma once
 
 #include <expected>

@@ -129,7 +129,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   void run_on_main(std::function<void()> task) override;
   bool on_main_thread() override { return queue_->on_main_thread(); }
   void exit(int code) override;
-  void restart() override;
+  void restart(const std::map<std::string, std::string>& added) override;
   Result<std::vector<Monitor>> monitors() override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Result<PhysicalPosition> cursor_position() override;
@@ -178,6 +178,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   GMainLoop* loop_ = nullptr;
   bool ending_ = false;
   bool restart_ = false;
+  std::map<std::string, std::string> restart_environment_;  // event-loop thread only
   int exit_code_ = 0;
 };
 

@@ -208,7 +208,17 @@ void GtkBackend::exec_again() {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  ::execv("/proc/self/exe", argv.data());
+  // The new process's environment: ours, with the added variables replacing any of the same name.
+  std::vector<std::string> entries;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    if (!restart_environment_.contains(std::string(entry.substr(0, entry.find('='))))) entries.emplace_back(entry);
+  }
+  for (const auto& [name, value] : restart_environment_) entries.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  ::execve("/proc/self/exe", argv.data(), envp.data());
   sys::err_line(fmt::format("cannot restart {}: {}", program, std::strerror(errno)));
   std::_Exit(1);
 }
@@ -344,8 +354,11 @@ void GtkBackend::exit(int code) {
   else queue_->post(std::move(task));
 }
 
-void GtkBackend::restart() {
-  auto task = [this] { end_loop(0, true); };
+void GtkBackend::restart(const std::map<std::string, std::string>& added) {
+  auto task = [this, added] {
+    if (!ending_) restart_environment_ = added;
+    end_loop(0, true);
+  };
   if (on_main_thread() && loop_) task();
   else queue_->post(std::move(task));
 }

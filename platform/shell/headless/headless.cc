@@ -95,7 +95,13 @@ class Core final : public Backend, public std::enable_shared_from_this<Core> {
     return main_set_ && main_id_ == std::this_thread::get_id();
   }
   void exit(int code) override { request_end(code, false); }
-  void restart() override { request_end(0, true); }
+  void restart(const std::map<std::string, std::string>& added) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (!end_requested_) restart_environment_ = added;
+    }
+    request_end(0, true);
+  }
   Result<std::vector<Monitor>> monitors() override {
     std::lock_guard lock(mutex_);
     return monitors_;
@@ -564,6 +570,7 @@ class Core final : public Backend, public std::enable_shared_from_this<Core> {
   bool setup_called_ = false;
   bool end_requested_ = false;
   bool restart_ = false;
+  std::map<std::string, std::string> restart_environment_;
 
   // The loop.
   std::mutex queue_mutex_;
@@ -873,6 +880,10 @@ std::optional<int> Harness::exit_code() const { return core_->exit_code(); }
 bool Harness::restart_requested() const {
   std::lock_guard lock(core_->mutex_);
   return core_->restart_;
+}
+std::map<std::string, std::string> Harness::restart_environment() const {
+  std::lock_guard lock(core_->mutex_);
+  return core_->restart_environment_;
 }
 std::vector<RunEventKind> Harness::run_events() const {
   std::lock_guard lock(core_->mutex_);

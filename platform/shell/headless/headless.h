@@ -111,6 +111,8 @@ class Harness {
   bool exited() const;
   std::optional<int> exit_code() const;
   bool restart_requested() const;
+  // What a restart adds to the new process's environment.
+  std::map<std::string, std::string> restart_environment() const;
   std::vector<RunEventKind> run_events() const;
 
   // Pages. `invoke` sends a command as the page of window `label` and settles the loop.
