@@ -49,6 +49,65 @@ TEST(ExcludedAppsTest, ABrokenFileIsSetAsideUntilTheNextSave) {
   EXPECT_EQ(*t.call("setup", "inline_excluded_apps"), Json::array({app_entry("mail", "Почта")}));
 }
 
+// Only a missing document starts afresh. One that cannot be read or does not parse is moved
+// aside whole, and without the marker the first-run defaults wait for the next start.
+TEST(ExcludedAppsTest, AnUnreadableOrBrokenListIsKeptAsideNeverOverwritten) {
+  namespace fs = std::filesystem;
+  const std::string reset_text =
+      "Список приложений без подсказок был повреждён, и подсказки снова работают везде. Исключите нужные "
+      "приложения заново через меню •••";
+  enum Plant { kBroken, kFolder, kLink };
+  for (Plant plant : {kBroken, kFolder, kLink}) {
+    for (bool marker : {false, true}) {
+      TestApp t;
+      fs::create_directories(t.dir());
+      const fs::path doc = t.dir() / "inline-excluded-apps.json";
+      const fs::path aside = t.dir() / "inline-excluded-apps.json.broken";
+      if (marker) t.write("inline-defaults-windows-v1", "1");
+      if (plant == kBroken) t.write("inline-excluded-apps.json", "{");
+      if (plant == kFolder) fs::create_directories(doc / "inside");
+      if (plant == kLink) fs::create_symlink(t.dir() / "elsewhere.json", doc);
+      const std::string where = std::to_string(plant) + (marker ? " with marker" : " without marker");
+
+      EXPECT_EQ(t.call("setup", "inline_excluded_apps").error(), reset_text) << where;
+      EXPECT_EQ(t.read("inline-defaults-windows-v1").has_value(), marker) << where;
+      EXPECT_EQ(fs::exists(fs::symlink_status(doc)), false) << where;
+      if (plant == kBroken) EXPECT_EQ(t.read("inline-excluded-apps.json.broken"), "{") << where;
+      if (plant == kFolder) EXPECT_TRUE(fs::is_directory(aside / "inside")) << where;
+      if (plant == kLink) EXPECT_TRUE(fs::is_symlink(aside)) << where;
+      EXPECT_EQ(t.call("setup", "inline_excluded_apps").error(), reset_text) << where;  // until a save
+
+      EXPECT_EQ(*t.call("setup", "exclude_inline_app", {{"bundle", "mail"}, {"name", "Почта"}}),
+                Json::array({app_entry("mail", "Почта")}))
+          << where;
+      EXPECT_EQ(*t.call("setup", "inline_excluded_apps"), Json::array({app_entry("mail", "Почта")})) << where;
+      if (plant == kBroken) EXPECT_EQ(t.read("inline-excluded-apps.json.broken"), "{") << where;
+    }
+  }
+}
+
+TEST(ExcludedAppsTest, AListThatCannotBeSetAsideIsNotWrittenOver) {
+  TestApp t;
+  namespace fs = std::filesystem;
+  t.write("inline-defaults-windows-v1", "1");
+  t.write("inline-excluded-apps.json", "[[\"Telegram\"]]");  // an entry needs two strings
+  fs::create_directories(t.dir() / "inline-excluded-apps.json.broken" / "full");  // the move fails
+  EXPECT_FALSE(t.call("setup", "inline_excluded_apps").has_value());
+  EXPECT_EQ(t.call("setup", "exclude_inline_app", {{"bundle", "mail"}, {"name", "Почта"}}).error(),
+            "Не удалось сохранить список: изменение действует до перезапуска Zarodezire");
+  EXPECT_EQ(t.read("inline-excluded-apps.json"), "[[\"Telegram\"]]");
+  // The change still stands for this run.
+  EXPECT_EQ(t.harness().payloads("setup", "inline-excluded-changed").back(), Json::array({app_entry("mail", "Почта")}));
+}
+
+TEST(ExcludedAppsTest, EntriesMayBeStoredAsPairs) {
+  TestApp t;
+  t.write("inline-defaults-windows-v1", "1");
+  t.write("inline-excluded-apps.json", "[[\"Telegram\",\"Телеграм\"],{\"name\":\"Почта\",\"bundle\":\"mail\",\"x\":1}]");
+  EXPECT_EQ(*t.call("setup", "inline_excluded_apps"),
+            Json::array({app_entry("Telegram", "Телеграм"), app_entry("mail", "Почта")}));
+}
+
 TEST(InlineKeyHintTest, ReadsTrimmedZeroAsOff) {
   TestApp t;
   EXPECT_EQ(*t.call("setup", "get_inline_key_hint"), true);

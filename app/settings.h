@@ -1,6 +1,8 @@
 // The settings store: one small file per key in the per-user configuration folder
 // ($XDG_CONFIG_HOME/<identifier>, default ~/.config/<identifier>). No cache: every read goes to
-// the file, every write replaces it. A missing, unreadable or non-UTF-8 file means "not set".
+// the file, every write replaces it atomically. A missing, unreadable or non-UTF-8 file means
+// "not set" to read_setting: no caller writes a value back because it read nothing, so an
+// unreadable file is never overwritten on its own (read_setting_file tells the cases apart).
 //
 // Header-only so that every subsystem can use it without linking the application library.
 // Thread-safety: no lock; each key has one writer at a time in practice.
@@ -15,6 +17,7 @@
 #include "platform/shell/shell.h"
 #include "platform/sys/env.h"
 #include "platform/sys/files.h"
+#include "platform/sys/log.h"
 #include "platform/text/unicode.h"
 
 namespace app {
@@ -56,13 +59,28 @@ inline std::optional<std::filesystem::path> settings_path(const shell::App& app,
   return settings_path(settings_folder(app), key);
 }
 
-// The file's text as stored (not trimmed), or nothing.
-inline std::optional<std::string> read_setting(const SettingsFolder& folder, std::string_view key) {
+// The file's bytes, or why there are none (a key that is not a plain name, or no folder, counts
+// as not found).
+inline std::expected<std::string, sys::FileError> read_setting_file(const SettingsFolder& folder,
+                                                                    std::string_view key) {
   auto path = settings_path(folder, key);
-  if (!path) return std::nullopt;
-  auto bytes = sys::read_file(*path);
-  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
-  return bytes;
+  if (!path) return std::unexpected(sys::FileError{sys::FileError::Kind::kNotFound, std::string(key)});
+  return sys::read_file(*path);
+}
+inline std::expected<std::string, sys::FileError> read_setting_file(const shell::App& app, std::string_view key) {
+  return read_setting_file(settings_folder(app), key);
+}
+
+// The file's text as stored (not trimmed), or nothing. A file that exists but cannot be read
+// is reported on the error stream, so that a setting silently ignored can be explained.
+inline std::optional<std::string> read_setting(const SettingsFolder& folder, std::string_view key) {
+  auto bytes = read_setting_file(folder, key);
+  if (!bytes) {
+    if (!bytes.error().not_found()) sys::err_line("cannot read setting: " + bytes.error().reason);
+    return std::nullopt;
+  }
+  if (!text::is_valid_utf8(*bytes)) return std::nullopt;
+  return std::move(*bytes);
 }
 inline std::optional<std::string> read_setting(const shell::App& app, std::string_view key) {
   return read_setting(settings_folder(app), key);
@@ -73,8 +91,8 @@ inline std::optional<std::string> read_setting(const shell::App& app, std::strin
 inline void write_setting(const SettingsFolder& folder, std::string_view key, std::string_view value) {
   auto path = settings_path(folder, key);
   if (!path) return;
-  sys::create_folders(path->parent_path());
-  sys::write_file(*path, value);
+  (void)sys::create_folders(path->parent_path());
+  (void)sys::write_file_atomic(*path, value);
 }
 inline void write_setting(const shell::App& app, std::string_view key, std::string_view value) {
   write_setting(settings_folder(app), key, value);
@@ -88,7 +106,7 @@ inline std::expected<void, std::string> write_setting_checked(const SettingsFold
   if (!sys::create_folders(path->parent_path())) {
     return std::unexpected(std::string("Не удалось создать папку настроек"));
   }
-  if (!sys::write_file(*path, value)) return std::unexpected(std::string("Не удалось сохранить настройку"));
+  if (!sys::write_file_atomic(*path, value)) return std::unexpected(std::string("Не удалось сохранить настройку"));
   return {};
 }
 inline std::expected<void, std::string> write_setting_checked(const shell::App& app, std::string_view key,

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string_view>
+#include <vector>
 
 #include "platform/sys/files.h"
 
@@ -82,6 +84,27 @@ TEST_F(SettingsTest, CheckedWriteReportsTheFirstFailure) {
   // A folder where the key's file should be: the file cannot be written.
   fs::create_directories(*folder_.dir / "inline_key_hint");
   EXPECT_EQ(write_setting_checked(folder_, "inline_key_hint", "0").error(), "Не удалось сохранить настройку");
+}
+
+// Another local user may plant a link at a settings file to make the program write elsewhere.
+TEST_F(SettingsTest, PlantedLinksAreNeverFollowedAndFilesArePrivate) {
+  std::vector<std::string> lines;
+  auto previous = sys::set_err_sink([&](std::string_view line) { lines.emplace_back(line); });
+  fs::create_directories(root_);
+  std::ofstream(root_ / "victim") << "1";
+  write_setting(folder_, "onboarded", "1");
+  EXPECT_EQ(fs::status(*folder_.dir).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(*folder_.dir / "onboarded").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  fs::create_symlink(root_ / "victim", *folder_.dir / "autostart_chosen");
+  EXPECT_EQ(read_setting(folder_, "autostart_chosen"), std::nullopt);  // not read through the link
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("autostart_chosen"), std::string::npos);
+  write_setting(folder_, "autostart_chosen", "overwritten");
+  EXPECT_EQ(sys::read_file(root_ / "victim"), "1");
+  EXPECT_EQ(read_setting(folder_, "autostart_chosen"), "overwritten");
+  sys::set_err_sink(previous);
 }
 
 TEST(SettingsFolderTest, ComesFromTheConfigurationRootAndTheIdentifier) {

@@ -5,6 +5,7 @@
 #include "app/settings.h"
 #include "inline/control.h"
 #include "platform/sys/files.h"
+#include "platform/sys/log.h"
 #include "platform/text/unicode.h"
 
 namespace inline_ {
@@ -23,27 +24,36 @@ std::filesystem::path with_extension(std::filesystem::path path, const char* ext
   return path.replace_extension(extension);
 }
 
-// The stored list; a file that does not parse is set aside and the list starts afresh.
-std::vector<ExcludedApp> read_stored(shell::App& app, State& state) {
-  auto path = app::settings_path(app, kExcludedFile);
-  if (!path) return {};
-  auto bytes = sys::read_file(*path);
-  if (!bytes) return {};
+// What the document holds: the list, nothing at all, or something that is not a list we can
+// read (unreadable or broken). Only the second may be replaced without asking the user.
+enum class Stored { kList, kMissing, kUnusable };
+
+Stored read_stored(const std::filesystem::path& path, std::vector<ExcludedApp>& apps) {
+  auto bytes = sys::read_file(path);
+  if (!bytes) return bytes.error().not_found() ? Stored::kMissing : Stored::kUnusable;
   try {
-    return Json::parse(*bytes).get<std::vector<ExcludedApp>>();
+    apps = Json::parse(*bytes).get<std::vector<ExcludedApp>>();
+    return Stored::kList;
   } catch (const Json::exception&) {
-    std::error_code ec;
-    std::filesystem::rename(*path, with_extension(*path, ".json.broken"), ec);
-    state.excluded_reset.store(true);
-    return {};
+    return Stored::kUnusable;
   }
 }
 
 bool save_excluded_apps(shell::App& app, State& state, const std::vector<ExcludedApp>& apps) {
   auto path = app::settings_path(app, kExcludedFile);
   if (!path) return false;
-  sys::create_folders(path->parent_path());
-  if (!sys::write_file_atomic(*path, with_extension(*path, ".tmp"), Json(apps).dump())) return false;
+  if (!sys::create_folders(path->parent_path())) return false;
+  // While the list is known broken the document was moved aside; anything still at its name
+  // is a file that could not be moved, and it is never written over.
+  std::error_code ec;
+  if (state.excluded_reset.load() && std::filesystem::exists(std::filesystem::symlink_status(*path, ec))) {
+    sys::err_line("not replacing " + path->string() + ": it could not be set aside");
+    return false;
+  }
+  if (auto written = sys::write_file_atomic(*path, Json(apps).dump()); !written) {
+    sys::err_line("cannot save the excluded applications: " + written.error().reason);
+    return false;
+  }
   state.excluded_reset.store(false);
   return true;
 }
@@ -52,21 +62,34 @@ bool same_bundle(const ExcludedApp& a, std::string_view bundle) { return text::a
 
 std::vector<ExcludedApp> load_excluded_apps(shell::App& app, State& state) {
   if (auto cached = state.excluded.get()) return *cached;
+  auto path = app::settings_path(app, kExcludedFile);
+  if (!path) return {};
   auto marker = app::settings_path(app, kDefaultsMarker);
   std::error_code ec;
-  if (!marker || !std::filesystem::exists(*marker, ec)) {
-    auto apps = read_stored(app, state);
-    bool changed = false;
-    for (const ExcludedApp& fallback : {ExcludedApp{"Codex", "Codex"}, ExcludedApp{"ChatGPT", "ChatGPT / Codex"}}) {
-      if (std::none_of(apps.begin(), apps.end(), [&](const auto& a) { return same_bundle(a, fallback.bundle); })) {
-        apps.push_back(fallback);
-        changed = true;
+  if (marker && !std::filesystem::exists(std::filesystem::symlink_status(*marker, ec))) {
+    // First-run defaults, only over a list that was read or is missing: a broken or unreadable
+    // document is set aside below and the defaults wait for the next start.
+    std::vector<ExcludedApp> apps;
+    if (read_stored(*path, apps) != Stored::kUnusable) {
+      bool changed = false;
+      for (const ExcludedApp& fallback : {ExcludedApp{"Codex", "Codex"}, ExcludedApp{"ChatGPT", "ChatGPT / Codex"}}) {
+        if (std::none_of(apps.begin(), apps.end(), [&](const auto& a) { return same_bundle(a, fallback.bundle); })) {
+          apps.push_back(fallback);
+          changed = true;
+        }
       }
+      bool saved = !changed || save_excluded_apps(app, state, apps);
+      if (saved) app::write_setting(app, kDefaultsMarker, "1");
     }
-    bool saved = !changed || save_excluded_apps(app, state, apps);
-    if (saved) app::write_setting(app, kDefaultsMarker, "1");
   }
-  auto apps = read_stored(app, state);
+  std::vector<ExcludedApp> apps;
+  if (read_stored(*path, apps) == Stored::kUnusable) {
+    if (auto moved = sys::move_file(*path, with_extension(*path, ".json.broken")); !moved) {
+      sys::err_line("cannot set the broken excluded applications aside: " + moved.error().reason);
+    }
+    state.excluded_reset.store(true);
+    apps.clear();
+  }
   state.excluded.set(apps);
   return apps;
 }

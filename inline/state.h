@@ -26,8 +26,15 @@ struct ExcludedApp {
 };
 
 inline void to_json(Json& j, const ExcludedApp& a) { j = Json{{"bundle", a.bundle}, {"name", a.name}}; }
-// Throws nlohmann::json::exception when a member is missing or not a string.
+// An object with both members as strings (others ignored), or an array of exactly two strings,
+// bundle then name. Throws nlohmann::json::exception for anything else.
 inline void from_json(const Json& j, ExcludedApp& a) {
+  if (j.is_array()) {
+    if (j.size() != 2) throw Json::type_error::create(302, "an excluded application needs two strings", &j);
+    a.bundle = j[0].get<std::string>();
+    a.name = j[1].get<std::string>();
+    return;
+  }
   a.bundle = j.at("bundle").get<std::string>();
   a.name = j.at("name").get<std::string>();
 }

@@ -1,27 +1,45 @@
 // Small whole-file reads and writes for the settings files and JSON documents of the
 // per-user configuration folder. No caching, no locking: each call goes to the disk.
+//
+// The folder and its files are the user's alone: folders are created 0700, files 0600. A
+// symbolic link at a file's own name is never followed (another local user may have planted it),
+// and no descriptor leaks into child processes.
 #pragma once
 
+#include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace sys {
 
-// The whole content of a regular file; nothing when it is missing or cannot be read.
-std::optional<std::string> read_file(const std::filesystem::path& path);
+struct FileError {
+  enum class Kind {
+    kNotFound,    // nothing at the path (or a folder on the way is missing)
+    kUnreadable,  // something is there but could not be read: denied, a link, a folder, an I/O error
+    kUnwritable,  // a write or a folder creation failed
+  };
+  Kind kind;
+  std::string reason;  // the system's text, with the path
 
-// Creates the folder with all missing parents; true when it exists as a folder afterwards.
-bool create_folders(const std::filesystem::path& folder);
+  bool not_found() const { return kind == Kind::kNotFound; }
+};
 
-// Writes `bytes` as the file's whole content, creating or truncating it (no temporary file).
-// False when it cannot be opened or written; a failed write may leave a shortened file.
-bool write_file(const std::filesystem::path& path, std::string_view bytes);
+// The whole content of a regular file. A missing file and one that exists but cannot be read
+// are different errors: callers must not treat the second as empty.
+std::expected<std::string, FileError> read_file(const std::filesystem::path& path);
 
-// Writes to a sibling temporary file and renames it over the target, so readers see either
-// the old or the new content. False on any failure (the temporary file is then removed).
-bool write_file_atomic(const std::filesystem::path& path, const std::filesystem::path& temporary,
-                       std::string_view bytes);
+// Creates the folder with all missing parents, each new one 0700. Succeeds when the path is a
+// folder afterwards.
+std::expected<void, FileError> create_folders(const std::filesystem::path& folder);
+
+// Replaces the file's whole content atomically: the bytes go to a fresh temporary file (mkstemp,
+// 0600) in the same folder, are flushed to the disk, and the temporary is renamed over the
+// target. Readers see the old or the new content, never a part; a link at the target is replaced,
+// not followed. On failure the target is unchanged and the temporary removed.
+std::expected<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Renames `from` to `to` (replacing `to`); a link at `from` is moved as it is.
+std::expected<void, FileError> move_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace sys

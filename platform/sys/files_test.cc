@@ -2,37 +2,107 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 namespace sys {
 namespace {
 
 namespace fs = std::filesystem;
 
-TEST(FilesTest, WholeFileWritesReadsAndAtomicReplace) {
-  fs::path dir = fs::temp_directory_path() / ("vuvo-files-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  EXPECT_TRUE(create_folders(dir / "a" / "b"));
-  fs::path f = dir / "a" / "b" / "k";
-  EXPECT_EQ(read_file(f), std::nullopt);
-  ASSERT_TRUE(write_file(f, std::string("long content\0x", 14)));
-  ASSERT_TRUE(write_file(f, "short"));
-  EXPECT_EQ(read_file(f), "short");
-  EXPECT_EQ(read_file(dir / "a"), std::nullopt);  // a folder is not a file
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vuvo-files-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
 
-  fs::path doc = dir / "state.json";
-  ASSERT_TRUE(write_file_atomic(doc, dir / "state.tmp", "{}"));
-  EXPECT_EQ(read_file(doc), "{}");
-  EXPECT_FALSE(fs::exists(dir / "state.tmp"));
-  fs::create_directories(dir / "blocked.tmp");  // the temporary cannot be written: target kept
-  EXPECT_FALSE(write_file_atomic(doc, dir / "blocked.tmp", "[]"));
-  EXPECT_EQ(read_file(doc), "{}");
+  static unsigned mode_of(const fs::path& p) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(p.c_str(), &info), 0) << p;
+    return info.st_mode & 07777;
+  }
+  static std::string content(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
 
-  std::ofstream(dir / "plain") << "x";
-  EXPECT_FALSE(create_folders(dir / "plain" / "sub"));
-  fs::remove_all(dir);
+  fs::path dir_;
+};
+
+TEST_F(FilesTest, ReadTellsMissingFromUnreadable) {
+  std::ofstream(dir_ / "plain", std::ios::binary) << std::string("a\0b", 3);
+  EXPECT_EQ(read_file(dir_ / "plain"), std::string("a\0b", 3));
+
+  struct Case {
+    fs::path path;
+    FileError::Kind kind;
+  };
+  fs::create_directories(dir_ / "folder");
+  fs::create_symlink(dir_ / "plain", dir_ / "link");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  for (const auto& c : {Case{dir_ / "missing", FileError::Kind::kNotFound},
+                        Case{dir_ / "missing-folder" / "x", FileError::Kind::kNotFound},
+                        Case{dir_ / "plain" / "x", FileError::Kind::kNotFound},
+                        Case{dir_ / "folder", FileError::Kind::kUnreadable},
+                        // A link is not followed, even to a readable file of ours.
+                        Case{dir_ / "link", FileError::Kind::kUnreadable},
+                        // A FIFO neither hangs the read nor reads as missing.
+                        Case{dir_ / "fifo", FileError::Kind::kUnreadable}}) {
+    auto read = read_file(c.path);
+    ASSERT_FALSE(read.has_value()) << c.path;
+    EXPECT_EQ(read.error().kind, c.kind) << c.path;
+    EXPECT_NE(read.error().reason.find(c.path.string()), std::string::npos) << read.error().reason;
+  }
+}
+
+TEST_F(FilesTest, AtomicWriteIsPrivateReplacesLinksAndLeavesNoTemporary) {
+  ::umask(022);
+  ASSERT_TRUE(create_folders(dir_ / "cfg" / "app"));
+  EXPECT_EQ(mode_of(dir_ / "cfg"), 0700u);
+  EXPECT_EQ(mode_of(dir_ / "cfg" / "app"), 0700u);
+  fs::path doc = dir_ / "cfg" / "app" / "state.json";
+
+  ASSERT_TRUE(write_file_atomic(doc, "{\"long\":\"content\"}"));
+  ASSERT_TRUE(write_file_atomic(doc, "{}"));
+  EXPECT_EQ(content(doc), "{}");
+  EXPECT_EQ(mode_of(doc), 0600u);
+
+  // A link planted at the name is replaced by our file; what it pointed at is untouched.
+  std::ofstream(dir_ / "victim") << "keep";
+  fs::create_symlink(dir_ / "victim", dir_ / "cfg" / "app" / "autostart_chosen");
+  ASSERT_TRUE(write_file_atomic(dir_ / "cfg" / "app" / "autostart_chosen", "1"));
+  EXPECT_EQ(content(dir_ / "victim"), "keep");
+  EXPECT_FALSE(fs::is_symlink(dir_ / "cfg" / "app" / "autostart_chosen"));
+  EXPECT_EQ(read_file(dir_ / "cfg" / "app" / "autostart_chosen"), "1");
+
+  // A folder at the name cannot be replaced: the write fails and leaves no temporary behind.
+  fs::create_directories(dir_ / "cfg" / "app" / "blocked");
+  auto blocked = write_file_atomic(dir_ / "cfg" / "app" / "blocked", "x");
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error().kind, FileError::Kind::kUnwritable);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_ / "cfg" / "app")) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"autostart_chosen", "blocked", "state.json"}));
+}
+
+TEST_F(FilesTest, FoldersFailWhereAFileStands) {
+  std::ofstream(dir_ / "plain") << "x";
+  auto made = create_folders(dir_ / "plain" / "sub");
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error().kind, FileError::Kind::kUnwritable);
+  EXPECT_FALSE(write_file_atomic(dir_ / "plain" / "sub" / "k", "x").has_value());
+  EXPECT_TRUE(create_folders(dir_));  // an existing folder is fine
 }
 
 }  // namespace
