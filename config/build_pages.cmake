@@ -13,6 +13,9 @@ endif()
 if(SERVICE_URL)
   set(ENV{VITE_SERVICE_URL} "${SERVICE_URL}")
 endif()
+if(MIRROR_URL)
+  set(ENV{VITE_SERVICE_MIRROR_URL} "${MIRROR_URL}")
+endif()
 execute_process(
   COMMAND "${NPM}" run --silent build -- --outDir "${DIST_DIR}" --emptyOutDir --logLevel warn
   WORKING_DIRECTORY "${WEB_DIR}"

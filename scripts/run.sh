@@ -9,35 +9,40 @@ scripts/install-deps.sh
 scripts/build.sh
 exe="$build_dir/app/Vantorelie"
 
-# The loopback stand-in of the service, on the address the pages were built with (the build
-# setting VUVO_SERVICE_URL, http://127.0.0.1:18765 unless changed). A release build points at the
-# real service and starts nothing here.
-standin_pid=""
-cleanup() { [ -z "$standin_pid" ] || kill "$standin_pid" 2>/dev/null || true; }
+# The loopback stand-ins of the service, one per route on the address the pages were built with
+# (the build settings VUVO_SERVICE_URL and VUVO_MIRROR_URL, http://127.0.0.1:18765 and :18766
+# unless changed). A release build points at the real service and starts nothing here.
+standin_pids=()
+cleanup() { for pid in "${standin_pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
 trap cleanup EXIT
-service_url=$(cat "$build_dir/config/service_url.txt" 2>/dev/null || true)
-port=$(printf '%s' "$service_url" | sed -n 's|^http://127\.0\.0\.1:\([0-9][0-9]*\)/\{0,1\}$|\1|p')
-if [ -n "$port" ] && [ -f tools/standin/server.mjs ] && command -v node >/dev/null 2>&1; then
+start_standin() {
+  local service_url=$1 port log pid
+  port=$(printf '%s' "$service_url" | sed -n 's|^http://127\.0\.0\.1:\([0-9][0-9]*\)/\{0,1\}$|\1|p')
+  [ -n "$port" ] && [ -f tools/standin/server.mjs ] && command -v node >/dev/null 2>&1 || return 0
   if curl -fsS -m 2 "$service_url/health" >/dev/null 2>&1; then
     echo "== the stand-in service already answers at $service_url"
-  else
-    log="$build_dir/standin.log"
-    node tools/standin/server.mjs --port "$port" >"$log" 2>&1 &
-    standin_pid=$!
-    for _ in $(seq 1 50); do
-      grep -q '^listening' "$log" 2>/dev/null && break
-      kill -0 "$standin_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    if grep -q '^listening' "$log" 2>/dev/null; then
-      echo "== stand-in service at $service_url (log: $log)"
-    else
-      echo "== the stand-in service did not start (see $log); running without it"
-      cleanup
-      standin_pid=""
-    fi
+    return 0
   fi
-fi
+  log="$build_dir/standin-$port.log"
+  node tools/standin/server.mjs --port "$port" >"$log" 2>&1 &
+  pid=$!
+  for _ in $(seq 1 50); do
+    grep -q '^listening' "$log" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if grep -q '^listening' "$log" 2>/dev/null; then
+    standin_pids+=("$pid")
+    echo "== stand-in service at $service_url (log: $log)"
+  else
+    kill "$pid" 2>/dev/null || true
+    echo "== the stand-in service did not start at $service_url (see $log); running without it"
+  fi
+}
+for file in service_url.txt mirror_url.txt; do
+  url=$(cat "$build_dir/config/$file" 2>/dev/null || true)
+  [ -z "$url" ] || start_standin "$url"
+done
 
 gtk_build=0
 # The executable has the GTK shell when it links GTK.
