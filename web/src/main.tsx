@@ -3,7 +3,10 @@
 import { windowLabel } from './bridge';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { markPlatform } from './platform';
 import { Router } from './router';
+
+markPlatform();
 
 const root = document.getElementById('root');
 if (root) {

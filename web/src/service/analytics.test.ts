@@ -2,6 +2,7 @@ import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import {
   currentSessionId, flushEvents, recordExternalEvent, setAnalyticsOn, startAnalytics, storedEvents, track,
 } from './analytics';
+import { queueClientEvent } from './client-events';
 import { MemoryStorage, forbidNetwork, urlOf, useMemoryStorage } from './test-support';
 
 let storage: MemoryStorage;
@@ -121,7 +122,7 @@ it('starts a new session for another version and records "session_start" with it
   expect(currentSessionId()).toBe(id);
   const events = storedEvents();
   expect(events.map((e) => [e.name, e.session])).toEqual([['session_start', id]]);
-  expect(events[0].props).toEqual({ platform: expect.stringMatching(/^(windows|macos)$/), app_version: '0.3.65' });
+  expect(events[0].props).toEqual({ platform: expect.stringMatching(/^(windows|macos|linux)$/), app_version: '0.3.65' });
 });
 
 it('tracks with platform and version, keeps the newest 500, and leaves external events in their own session', async () => {
@@ -154,4 +155,105 @@ it('adopts the legacy queue once at start and removes it', async () => {
   expect(storedEvents().map((e) => [e.id, e.session])).toEqual([['legacy-10-api_route-0', 'cur'], ['own-id', 'other']]);
   await vi.advanceTimersByTimeAsync(30_000);
   expect(uploads.length).toBeGreaterThanOrEqual(2); // once at start, then on the timer
+});
+
+it.each([
+  [403, true], [429, true], [500, true], [503, true],
+  [400, false], [404, false], [409, false], [422, false], [200, false], [204, false],
+])('an answer %i keeps the batch: %s', async (status, kept) => {
+  seed(2, 's');
+  service(status);
+  await flushEvents();
+  expect(uploads).toHaveLength(1);
+  expect(storedEvents()).toHaveLength(kept ? 2 : 0);
+});
+
+it('after a 401 keeps a token another window stored meanwhile and retries with it', async () => {
+  seed(1, 's');
+  const auth: Array<string | null> = [];
+  vi.stubGlobal('fetch', async (input: unknown, init: RequestInit) => {
+    if (urlOf(input).endsWith('/v1/auth/device')) throw new Error('no new token is needed');
+    auth.push(new Headers(init.headers).get('Authorization'));
+    if (auth.length === 1) {
+      storage.setItem('token', 'other');
+      return new Response(null, { status: 401 });
+    }
+    return new Response(null, { status: 204 });
+  });
+  await flushEvents();
+  expect(auth).toEqual(['Bearer tok', 'Bearer other']);
+  expect(storage.getItem('token')).toBe('other');
+  expect(storedEvents()).toEqual([]);
+});
+
+it('records nothing while analytics are off, and switching off forgets the session', () => {
+  currentSessionId();
+  expect(storage.getItem('session')).not.toBeNull();
+  setAnalyticsOn(false);
+  expect(storage.getItem('session')).toBeNull();
+  track('variant_inserted');
+  recordExternalEvent({ id: 'm1', name: 'app_started', ts: Date.now() });
+  queueClientEvent('api_route', { route: 'ru' });
+  expect(currentSessionId()).toBe('');
+  expect(storage.getItem('session')).toBeNull();
+  expect(storage.getItem('events_queue')).toBeNull();
+  expect(storedEvents()).toEqual([]);
+});
+
+it('refuses an external event whose time is not a finite number', () => {
+  for (const ts of [Number.NaN, Number.POSITIVE_INFINITY, Number.NEGATIVE_INFINITY, '5' as unknown as number]) {
+    recordExternalEvent({ id: 'bad', name: 'update_installed', ts });
+  }
+  expect(storage.getItem('analytics_event:bad')).toBeNull();
+  recordExternalEvent({ id: 'good', name: 'update_installed', ts: 7 });
+  expect(storedEvents().map((e) => e.id)).toEqual(['good']);
+});
+
+it('starts an upload when the 20th event is stored, not before', async () => {
+  service(204);
+  currentSessionId(); // "session_start" is the first stored event
+  for (let i = 0; i < 18; i++) track('e');
+  expect(storedEvents()).toHaveLength(19);
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  expect(uploads).toHaveLength(0);
+  track('e');
+  await vi.waitFor(() => expect(uploads).toHaveLength(1));
+  expect(uploads[0].names).toHaveLength(20);
+});
+
+it('keeps a session used within the last 30 minutes and starts a new one after', () => {
+  vi.useFakeTimers();
+  vi.setSystemTime(10_000_000);
+  const first = currentSessionId();
+  vi.setSystemTime(10_000_000 + 1_800_000);
+  expect(currentSessionId()).toBe(first);
+  vi.setSystemTime(10_000_000 + 2 * 1_800_000 + 1);
+  expect(currentSessionId()).not.toBe(first);
+  expect(storedEvents().filter((e) => e.name === 'session_start')).toHaveLength(2);
+});
+
+it('runs one flush at a time in a page', async () => {
+  seed(3, 's');
+  let release: () => void = () => undefined;
+  vi.stubGlobal('fetch', async (_input: unknown, init: RequestInit) => {
+    uploads.push({ session: '', header: null, auth: null, names: JSON.parse(String(init.body)).events });
+    await new Promise<void>((resolve) => { release = resolve; });
+    return new Response(null, { status: 204 });
+  });
+  const first = flushEvents();
+  await vi.waitFor(() => expect(uploads).toHaveLength(1));
+  await flushEvents(); // returns at once: the first is still running
+  release();
+  await first;
+  expect(uploads).toHaveLength(1);
+  expect(storedEvents()).toEqual([]);
+});
+
+it('reports "linux" as the platform in a Linux web view', () => {
+  vi.stubGlobal('navigator', {
+    userAgent: 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15',
+    platform: 'Linux x86_64',
+  });
+  track('variant_inserted');
+  expect(storedEvents().map((e) => e.props.platform)).toEqual(['linux', 'linux']); // with "session_start"
 });

@@ -2,6 +2,7 @@
 // storage, one key per event, and uploaded in batches of one session. The store is shared by all
 // windows; a named lock keeps two windows from uploading the same batch where the web view has one.
 
+import { type Platform, detectPlatform } from '../platform';
 import { APP_VERSION } from '../version';
 import { analyticsOn } from './client-events';
 import { apiFetch } from './fetch';
@@ -27,9 +28,9 @@ export const UPLOAD_THRESHOLD = 20;
 export const UPLOAD_INTERVAL_MS = 30_000;
 export const BATCH_SIZE = 100;
 
-export function platform(): 'windows' | 'macos' {
-  const text = typeof navigator === 'undefined' ? '' : navigator.platform ?? '';
-  return /win/i.test(text) ? 'windows' : 'macos';
+/** The platform analytics events report: the one the pages detect ("linux" here, never "macos"). */
+export function platform(): Platform {
+  return detectPlatform();
 }
 
 function baseProps(): Record<string, unknown> {
@@ -114,9 +115,13 @@ export function track(name: string, props: Record<string, unknown> = {}): void {
   if (storedEvents().length >= UPLOAD_THRESHOLD) void flushEvents();
 }
 
-/** Stores an event made elsewhere (the native update metrics); a repeated id replaces the earlier one. */
+/**
+ * Stores an event made elsewhere (the native update metrics); a repeated id replaces the earlier one.
+ * An event without a text name or a finite time is refused: it would never be counted, capped or sent.
+ */
 export function recordExternalEvent(event: { id: string; name: string; ts: number; props?: Record<string, unknown> }): void {
   if (!analyticsOn()) return;
+  if (typeof event.name !== 'string' || typeof event.ts !== 'number' || !Number.isFinite(event.ts)) return;
   const session = event.name === 'app_started' ? currentSessionId() : storedSessionId();
   const id = typeof event.id === 'string' && event.id !== '' ? event.id : crypto.randomUUID();
   storeEvent({ id, session, name: event.name, ts: event.ts, props: isPlainObject(event.props) ? event.props : {} });

@@ -5,7 +5,8 @@
 const RELEASE_API = 'https://api.vantorelie.ru';
 const RELEASE_MIRROR = 'https://ru-api.vantorelie.ru';
 
-function withoutTrailingSlash(url: string): string {
+/** Trimmed, without trailing "/": paths are appended with their own leading "/". */
+export function withoutTrailingSlash(url: string): string {
   return url.trim().replace(/\/+$/, '');
 }
 

@@ -35,7 +35,7 @@ describe('apiFetch', () => {
   });
 
   it('with an override makes one attempt and throws the failure', async () => {
-    storage.setItem('api_base', '  http://127.0.0.1:9/  ');
+    storage.setItem('api_base', '  http://127.0.0.1:9//  ');
     storage.setItem('api_route', 'ru');
     const fetch = vi.fn(async (_input: unknown) => {
       throw new TypeError('fetch failed');
@@ -43,7 +43,7 @@ describe('apiFetch', () => {
     vi.stubGlobal('fetch', fetch);
     await expect(apiFetch('/health')).rejects.toThrow('fetch failed');
     expect(fetch).toHaveBeenCalledTimes(1);
-    expect(urlOf(fetch.mock.calls[0][0])).toBe('http://127.0.0.1:9//health');
+    expect(urlOf(fetch.mock.calls[0][0])).toBe('http://127.0.0.1:9/health');
     expect(storage.getItem('api_route')).toBe('ru');
   });
 
@@ -59,6 +59,30 @@ describe('apiFetch', () => {
     await vi.advanceTimersByTimeAsync(12_000);
     await outcome;
     expect(attempt).toBe(2);
+  });
+
+  it('gives each attempt 12 s by default, and the probe 5 s', async () => {
+    vi.useFakeTimers();
+    const fetch = vi.fn(hangingFetch);
+    vi.stubGlobal('fetch', fetch);
+    const call = apiFetch('/v1/roles');
+    const outcome = expect(call).rejects.toBeInstanceOf(ApiTimeout);
+    await vi.advanceTimersByTimeAsync(11_999);
+    expect(fetch).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fetch).toHaveBeenCalledTimes(2); // the first attempt ended: the mirror is tried
+    await vi.advanceTimersByTimeAsync(12_000);
+    await outcome;
+
+    let settled = false;
+    const probe = probeRoutes().then((route) => {
+      settled = true;
+      return route;
+    });
+    await vi.advanceTimersByTimeAsync(4_999);
+    expect(settled).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    await expect(probe).resolves.toBeNull();
   });
 
   it.each([401, 500])('returns a %i answer unchanged, without failover', async (status) => {

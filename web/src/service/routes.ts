@@ -3,14 +3,14 @@
 // switched on a transport failure. Only the main window runs the probe; every page reads the route.
 
 import { queueClientEvent } from './client-events';
-import { DEFAULT_API, MIRROR_API } from './endpoints';
+import { DEFAULT_API, MIRROR_API, withoutTrailingSlash } from './endpoints';
 import { KEYS, readText, removeKey, writeText } from './storage';
 
 export type Route = 'main' | 'ru';
 
-/** The trimmed developer override, or an empty text when none is set. */
+/** The developer override cleaned as the built-in addresses are, or an empty text when none is set. */
 export function apiOverride(): string {
-  return (readText(KEYS.apiBase) ?? '').trim();
+  return withoutTrailingSlash(readText(KEYS.apiBase) ?? '');
 }
 
 export function routingOn(): boolean {
@@ -51,7 +51,7 @@ export function failoverRoute(): boolean {
  * token and the account go with the old address.
  */
 export function setApiOverride(url: string): void {
-  const value = url.trim();
+  const value = withoutTrailingSlash(url);
   if (value) writeText(KEYS.apiBase, value);
   else removeKey(KEYS.apiBase);
   removeKey(KEYS.token);

@@ -47,6 +47,16 @@ describe('completeLogin', () => {
       startPendingLogin();
       return jsonResponse(200, { client_nonce: n, provider: 'email' });
     }), 'expired'],
+    ...(['a 503', 'a 404', 'a network failure', 'an unreadable answer'] as const).map((name) => [
+      `a new sign-in started meanwhile, then ${name}`,
+      () => vi.fn(async () => {
+        startPendingLogin();
+        if (name === 'a network failure') throw new TypeError('fetch failed');
+        if (name === 'an unreadable answer') return new Response('{', { status: 200 });
+        return jsonResponse(name === 'a 503' ? 503 : 404, {});
+      }),
+      'expired',
+    ] as const),
   ])('answers for %s and keeps the stored account', async (_name, fetch, outcome) => {
     storage.setItem('account', '{"provider":"vk","email":"a@b.c"}');
     const { nonce } = startPendingLogin();
@@ -55,6 +65,15 @@ describe('completeLogin', () => {
     expect(storage.getItem('account')).toBe('{"provider":"vk","email":"a@b.c"}');
     expect(storage.getItem('token')).toBeNull();
   });
+});
+
+it.each([
+  ['email', 'accepted'], ['yandex', 'accepted'], ['vk', 'accepted'], ['sber', 'accepted'],
+  ['device', 'rejected'], ['Email', 'rejected'], ['github', 'rejected'], ['', 'rejected'],
+])('takes a sign-in through provider "%s": %s', async (provider, outcome) => {
+  const { nonce } = startPendingLogin();
+  vi.stubGlobal('fetch', me({ client_nonce: nonce, provider }));
+  await expect(completeLogin('tok')).resolves.toBe(outcome);
 });
 
 it('encodes the provider id and the nonce where they enter the address', () => {

@@ -94,28 +94,32 @@ export function startOAuthLogin(providerId: string): string {
   return oauthStartUrl(providerId, startPendingLogin().nonce);
 }
 
-/** Completes a sign-in with the token the program's link delivered. */
+/**
+ * Completes a sign-in with the token the program's link delivered. A sign-in that expired or was
+ * replaced by a newer one while the call ran is "expired", whatever the service answered.
+ */
 export async function completeLogin(token: string, signal?: AbortSignal): Promise<LoginOutcome> {
   const pending = livePendingLogin();
   if (!pending) return 'expired';
+  const superseded = (): boolean => livePendingLogin()?.nonce !== pending.nonce;
   let response: Response;
   try {
     response = await apiFetch('/v1/auth/me', { headers: { Authorization: 'Bearer ' + token }, signal });
   } catch {
-    return 'offline';
+    return superseded() ? 'expired' : 'offline';
   }
   if (!response.ok) {
     void response.body?.cancel().catch(() => undefined);
+    if (superseded()) return 'expired';
     return response.status >= 500 ? 'server' : 'rejected';
   }
   let answer: Record<string, unknown>;
   try {
     answer = await boundedResponseJson(response, signal);
   } catch {
-    return 'rejected';
+    return superseded() ? 'expired' : 'rejected';
   }
-  const now = livePendingLogin();
-  if (!now || now.nonce !== pending.nonce) return 'expired';
+  if (superseded()) return 'expired';
   if (answer.client_nonce !== pending.nonce) return 'rejected';
   if (typeof answer.provider !== 'string' || !(ACCEPTED_PROVIDERS as readonly string[]).includes(answer.provider)) return 'rejected';
   removeKey(KEYS.pendingLogin);
