@@ -66,8 +66,10 @@ TEST_F(FilesTest, ReadTellsMissingFromUnreadable) {
 }
 
 TEST_F(FilesTest, AtomicWriteIsPrivateReplacesLinksAndLeavesNoTemporary) {
-  ::umask(022);
-  ASSERT_TRUE(create_folders(dir_ / "cfg" / "app"));
+  const mode_t previous = ::umask(022);  // a usual umask would leave new folders 0755
+  auto made = create_folders(dir_ / "cfg" / "app");
+  ::umask(previous);
+  ASSERT_TRUE(made);
   EXPECT_EQ(mode_of(dir_ / "cfg"), 0700u);
   EXPECT_EQ(mode_of(dir_ / "cfg" / "app"), 0700u);
   fs::path doc = dir_ / "cfg" / "app" / "state.json";
