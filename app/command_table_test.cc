@@ -153,7 +153,8 @@ TEST(CommandTableTest, TheDispatcherReadsTheKeysAndChecksTheWindowsOfEachRow) {
 
 // The commands no page test reaches otherwise, once each through the dispatcher.
 TEST(CommandTableTest, InlineAndTrayCommandsReachTheirHandlers) {
-  TestApp t({.setup_hook = true});
+  TestApp t;
+  ASSERT_TRUE(assistant::build_tray(t.app()).has_value());
   auto channel = std::make_shared<inline_::ControlChannel>(64);
   inline_::set_control_channel(channel);
   auto sent = [&] {
