@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 
 namespace sys {
@@ -33,6 +34,17 @@ std::optional<std::filesystem::path> absolute_from(Env& env, const char* name) {
 }
 
 }  // namespace
+
+std::vector<std::string> environment_with(const char* const* current,
+                                         const std::map<std::string, std::string>& added) {
+  std::vector<std::string> entries;
+  for (const char* const* e = current; e && *e; ++e) {
+    std::string_view entry(*e);
+    if (!added.contains(std::string(entry.substr(0, entry.find('='))))) entries.emplace_back(entry);
+  }
+  for (const auto& [name, value] : added) entries.push_back(name + "=" + value);
+  return entries;
+}
 
 Env& process_env() {
   // Never destroyed: detached threads may still read it while the process exits.

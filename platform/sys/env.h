@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sys {
 
@@ -46,6 +47,11 @@ class MemoryEnv final : public Env {
     return true;
   }
 };
+
+// The environment block of a child or replacement process: the entries of `current` ("NAME=value",
+// ending at a null pointer) with `added` set on top, replacing any entry of the same name. Reads
+// `current` only; the caller's own environment is never changed.
+std::vector<std::string> environment_with(const char* const* current, const std::map<std::string, std::string>& added);
 
 // Full path of the running executable; the error is the system's text.
 std::expected<std::filesystem::path, std::string> executable_path();

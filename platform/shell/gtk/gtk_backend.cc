@@ -208,13 +208,7 @@ void GtkBackend::exec_again() {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  // The new process's environment: ours, with the added variables replacing any of the same name.
-  std::vector<std::string> entries;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    if (!restart_environment_.contains(std::string(entry.substr(0, entry.find('='))))) entries.emplace_back(entry);
-  }
-  for (const auto& [name, value] : restart_environment_) entries.push_back(name + "=" + value);
+  std::vector<std::string> entries = sys::environment_with(environ, restart_environment_);
   std::vector<char*> envp;
   for (auto& e : entries) envp.push_back(e.data());
   envp.push_back(nullptr);
