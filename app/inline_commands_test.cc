@@ -71,17 +71,19 @@ TEST(ExcludedAppsTest, AnUnreadableOrBrokenListIsKeptAsideNeverOverwritten) {
 
       EXPECT_EQ(t.call("setup", "inline_excluded_apps").error(), reset_text) << where;
       EXPECT_EQ(t.read("inline-defaults-windows-v1").has_value(), marker) << where;
-      EXPECT_EQ(fs::exists(fs::symlink_status(doc)), false) << where;
-      if (plant == kBroken) EXPECT_EQ(t.read("inline-excluded-apps.json.broken"), "{") << where;
-      if (plant == kFolder) EXPECT_TRUE(fs::is_directory(aside / "inside")) << where;
-      if (plant == kLink) EXPECT_TRUE(fs::is_symlink(aside)) << where;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(doc))) << where;
+      // What was there is kept whole under the broken-file name.
+      const bool kept = plant == kBroken   ? t.read("inline-excluded-apps.json.broken") == "{"
+                        : plant == kFolder ? fs::is_directory(aside / "inside")
+                                           : fs::is_symlink(aside);
+      EXPECT_TRUE(kept) << where;
       EXPECT_EQ(t.call("setup", "inline_excluded_apps").error(), reset_text) << where;  // until a save
 
       EXPECT_EQ(*t.call("setup", "exclude_inline_app", {{"bundle", "mail"}, {"name", "Почта"}}),
                 Json::array({app_entry("mail", "Почта")}))
           << where;
       EXPECT_EQ(*t.call("setup", "inline_excluded_apps"), Json::array({app_entry("mail", "Почта")})) << where;
-      if (plant == kBroken) EXPECT_EQ(t.read("inline-excluded-apps.json.broken"), "{") << where;
+      EXPECT_TRUE(fs::exists(fs::symlink_status(aside))) << where;  // the save leaves the copy alone
     }
   }
 }
