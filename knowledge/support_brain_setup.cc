@@ -58,9 +58,7 @@ std::expected<std::string, std::string> prepare_mcp_server(const fs::path& folde
     fs::path target = folder / fs::path(std::string(file.path));
     if (!sys::create_folders(target.parent_path())) return std::unexpected(kPrepareFailed);
     if (auto present = sys::read_file(target); present && *present == file.content) continue;
-    fs::path temporary = target;
-    temporary += ".tmp-" + std::to_string(::getpid());
-    if (!sys::write_file_atomic(target, temporary, file.content)) return std::unexpected(kPrepareFailed);
+    if (!sys::write_file_atomic(target, file.content)) return std::unexpected(kPrepareFailed);
   }
   return folder.string();
 }

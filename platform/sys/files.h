@@ -23,6 +23,7 @@ struct FileError {
   std::string reason;  // the system's text, with the path
 
   bool not_found() const { return kind == Kind::kNotFound; }
+  bool operator==(const FileError&) const = default;
 };
 
 // The whole content of a regular file. A missing file and one that exists but cannot be read
