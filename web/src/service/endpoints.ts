@@ -1,6 +1,7 @@
-// Built-in service addresses. They are build settings: VITE_SERVICE_URL (and optionally
-// VITE_SERVICE_MIRROR_URL) point a local build at the loopback stand-in; a build that sets only the
-// first uses it for both routes so that nothing of a local build reaches the real service.
+// Built-in service addresses, one per route. They are build settings: the native build passes its
+// VUVO_SERVICE_URL and VUVO_MIRROR_URL as VITE_SERVICE_URL and VITE_SERVICE_MIRROR_URL (local builds
+// point both at loopback stand-ins). A bundle built with only the first uses it for both routes, so
+// that nothing of a local build reaches the real service.
 
 const RELEASE_API = 'https://api.vantorelie.ru';
 const RELEASE_MIRROR = 'https://ru-api.vantorelie.ru';
