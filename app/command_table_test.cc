@@ -2,8 +2,11 @@
 // it accepts, checked against the table the dispatcher reads and through the dispatcher itself.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/command_table.h"
@@ -188,9 +191,20 @@ TEST(CommandTableTest, InlineAndTrayCommandsReachTheirHandlers) {
   t.write("onboarded", "1");
   EXPECT_EQ(*t.call("setup", "onboarding_finished"), true);
 
+  // The title as it stands when the flash's 2 s have passed (virtual time), then put back.
+  std::mutex mutex;
+  std::vector<std::string> flashed;
+  t.clock().on_advance([&](sys::Instant) {
+    std::lock_guard lock(mutex);
+    flashed.push_back(t.harness().tray_spec(assistant::kTrayId)->tooltip);
+  });
   EXPECT_EQ(*t.call("main", "flash_tray_title", {{"text", "Не подсказываю в «Telegram»"}}), Json(nullptr));
-  ASSERT_TRUE(t.harness().tray_spec(assistant::kTrayId).has_value());
-  EXPECT_EQ(t.harness().tray_spec(assistant::kTrayId)->tooltip, "Не подсказываю в «Telegram»");
+  for (int i = 0; i < 2000 && t.harness().tray_spec(assistant::kTrayId)->tooltip != "Vuvodidizo"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(t.harness().tray_spec(assistant::kTrayId)->tooltip, "Vuvodidizo");
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(flashed, std::vector<std::string>{"Не подсказываю в «Telegram»"});
 }
 
 TEST(CommandTableTest, PopUpAndHintCommandsHideTheirWindows) {
