@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "app/test_app.h"
 #include "assistant/summon.h"
@@ -43,7 +45,15 @@ TEST(PauseInlineTest, EachCallerSendsItsPauseInSeconds) {
   const std::vector<Case> cases = {
       {"fit", [](TestApp& t) { ASSERT_TRUE(t.call("main", "fit", {{"height", 200}}).has_value()); }, 0},
       {"paste", [](TestApp& t) { ASSERT_TRUE(t.call("main", "paste", {{"text", "x"}, {"auto", false}}).has_value()); }, 5},
-      {"summon", [](TestApp& t) { trigger_summon(t.app()); }, 60},
+      {"summon",
+       [](TestApp& t) {
+         trigger_summon(t.app());
+         // The summon's worker releases its flag when done; it must not outlive the app.
+         for (int i = 0; i < 2000 && t.state().summon_busy.load(); ++i) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(1));
+         }
+       },
+       60},
       {"blur", [](TestApp& t) { hide_popup_after_blur(t.app()); }, 1},
   };
   for (const auto& c : cases) {
