@@ -122,7 +122,7 @@ TEST(CommandTableTest, EveryRowMatchesTheProtocol) {
 }
 
 // Through the dispatcher: the first declared key is the one read first (a value of the wrong kind
-// for every argument kind is refused under that key's name), and a window-bound command refuses
+// for every argument kind that has one is refused under that key's name), and a window-bound command refuses
 // a window it does not accept.
 TEST(CommandTableTest, TheDispatcherReadsTheKeysAndChecksTheWindowsOfEachRow) {
   TestApp t;
@@ -135,7 +135,11 @@ TEST(CommandTableTest, TheDispatcherReadsTheKeysAndChecksTheWindowsOfEachRow) {
       {"set_autostart", "Настройка доступна только в окне настроек"},
   };
   for (const Row& row : protocol()) {
-    if (!row.keys.empty()) {
+    // "labels" of set_tone_labels takes any JSON value as sent: only its absence is refused.
+    if (row.name == "set_tone_labels") {
+      EXPECT_EQ(error_of(t.call("main", row.name)),
+                "invalid args `labels` for command `set_tone_labels`: command set_tone_labels missing required key labels");
+    } else if (!row.keys.empty()) {
       Json wrong = Json::object();
       for (const auto& key : row.keys) wrong[key] = Json::array({1});
       EXPECT_TRUE(error_of(t.call("main", row.name, wrong))
