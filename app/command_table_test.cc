@@ -213,8 +213,8 @@ TEST(CommandTableTest, InlineAndTrayCommandsReachTheirHandlers) {
 
 TEST(CommandTableTest, PopUpAndHintCommandsHideTheirWindows) {
   TestApp t;
-  t.harness().focus("main");
-  t.harness().focus("selection-hint");
+  // Shown without focus: a blurred pop-up would hide itself 80 ms later on its own.
+  for (const char* label : {"main", "selection-hint"}) ASSERT_TRUE(t.app().window(label)->show().has_value());
   ASSERT_TRUE(t.visible("main") && t.visible("selection-hint"));
   EXPECT_EQ(*t.call("main", "hide_popup"), Json(nullptr));
   EXPECT_FALSE(t.visible("main"));
