@@ -11,6 +11,7 @@
 #include "assistant/url.h"
 #include "inline/state.h"
 #include "platform/sys/fatal.h"
+#include "platform/sys/json_read.h"
 #include "platform/sys/log.h"
 #include "setup/setup_window.h"
 
@@ -49,9 +50,7 @@ std::optional<std::vector<std::string>> link_list(const shell::Json& payload) {
 std::optional<shell::Json> tone_labels(shell::App& app) {
   auto stored = read_setting(app, "tone_labels.json");
   if (!stored) return std::nullopt;
-  auto document = shell::Json::parse(*stored, nullptr, false);
-  if (document.is_discarded()) return std::nullopt;
-  return document;
+  return sys::parse_json(*stored);
 }
 
 // Which page the settings window opens at, if it opens.

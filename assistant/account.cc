@@ -26,9 +26,10 @@ BrowserOpener& opener() {
 constexpr auto kOpenerWait = std::chrono::seconds(3);
 constexpr auto kOpenerPoll = std::chrono::milliseconds(20);
 
-// The desktop's "open" verb: xdg-open, given the link as one argument (no shell involved).
+// The desktop's "open" verb: xdg-open, given the link as one argument (no shell involved). The
+// browser it starts may stay in its process group after it exits, so the group is left alone.
 bool open_with_system(const std::string& url) {
-  return run_opener({"/usr/bin/xdg-open", {url}, {}}, sys::real_clock(), kOpenerWait);
+  return run_opener({"/usr/bin/xdg-open", {url}, {}, sys::AfterExit::LeaveGroup}, sys::real_clock(), kOpenerWait);
 }
 
 }  // namespace

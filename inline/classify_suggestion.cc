@@ -7,6 +7,7 @@
 
 #include "inline/classify.h"
 #include "platform/text/unicode.h"
+#include "platform/sys/json_read.h"
 
 namespace inline_ {
 namespace {
@@ -31,8 +32,10 @@ bool opens_with_quoted_key(std::string_view s) {
 }
 
 bool is_json_object_or_array(std::string_view s) {
-  const auto doc = nlohmann::json::parse(s, nullptr, /*allow_exceptions=*/false);
-  return doc.is_object() || doc.is_array();  // a parse failure is "discarded", neither
+  // Nesting too deep to parse safely is nothing a person would type as a reply.
+  if (!sys::json_depth_within(s)) return true;
+  const auto doc = sys::parse_json<nlohmann::json>(s);
+  return doc && (doc->is_object() || doc->is_array());
 }
 
 }  // namespace

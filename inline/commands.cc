@@ -5,6 +5,7 @@
 #include "app/settings.h"
 #include "inline/control.h"
 #include "platform/sys/files.h"
+#include "platform/sys/json_read.h"
 #include "platform/sys/log.h"
 #include "platform/text/unicode.h"
 
@@ -31,8 +32,10 @@ enum class Stored { kList, kMissing, kUnusable };
 Stored read_stored(const std::filesystem::path& path, std::vector<ExcludedApp>& apps) {
   auto bytes = sys::read_file(path);
   if (!bytes) return bytes.error().not_found() ? Stored::kMissing : Stored::kUnusable;
+  auto document = sys::parse_json(*bytes);
+  if (!document) return Stored::kUnusable;
   try {
-    apps = Json::parse(*bytes).get<std::vector<ExcludedApp>>();
+    apps = document->get<std::vector<ExcludedApp>>();
     return Stored::kList;
   } catch (const Json::exception&) {
     return Stored::kUnusable;

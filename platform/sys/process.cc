@@ -156,6 +156,9 @@ std::expected<Child, std::string> Child::spawn(const ChildSpec& spec) {
   posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
   posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // Descriptors opened elsewhere in the process without close-on-exec (by libraries, or by
+  // another thread between its open and fcntl) stay out of the child.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -177,6 +180,7 @@ std::expected<Child, std::string> Child::spawn(const ChildSpec& spec) {
 
   Child child;
   child.pid_ = pid;
+  child.after_exit_ = spec.after_exit;
   child.stdin_ = std::move(in_write);
   child.stdout_ = std::move(out_read);
   return child;  // the child's ends close here, so end-of-file reaches each side
@@ -184,6 +188,7 @@ std::expected<Child, std::string> Child::spawn(const ChildSpec& spec) {
 
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      after_exit_(other.after_exit_),
       status_(other.status_),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)) {}
@@ -197,16 +202,26 @@ Child::~Child() {
 
 std::expected<std::optional<ExitStatus>, std::string> Child::try_wait() {
   if (status_) return status_;
-  int raw = 0;
   for (;;) {
-    pid_t r = ::waitpid(pid_, &raw, WNOHANG);
-    if (r == 0) return std::optional<ExitStatus>{};
-    if (r == pid_) {
-      status_ = to_status(raw);
-      return status_;
+    siginfo_t info{};
+    // Looked at without reaping: while the child is a zombie its id, and so its group's id,
+    // cannot be taken by another process, which makes ending the group safe.
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text(errno));
     }
-    if (errno != EINTR) return std::unexpected(errno_text(errno));
+    if (info.si_pid == 0) return std::optional<ExitStatus>{};
+    return std::optional<ExitStatus>(reap());
   }
+}
+
+ExitStatus Child::reap() {
+  if (after_exit_ == AfterExit::EndGroup) ::kill(-pid_, SIGKILL);
+  int raw = 0;
+  while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+  }
+  status_ = to_status(raw);
+  return *status_;
 }
 
 bool Child::kill() {
@@ -218,13 +233,9 @@ bool Child::kill() {
 
 std::expected<ExitStatus, std::string> Child::wait() {
   if (status_) return *status_;
-  int raw = 0;
   for (;;) {
-    pid_t r = ::waitpid(pid_, &raw, 0);
-    if (r == pid_) {
-      status_ = to_status(raw);
-      return *status_;
-    }
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0) return reap();
     if (errno != EINTR) return std::unexpected(errno_text(errno));
   }
 }

@@ -2,8 +2,10 @@
 // its output on threads of their own, poll it against a time limit and kill it.
 //
 // The child gets the parent's environment plus the given variables, standard error goes to the
-// null device, and it starts in a process group of its own so that killing it also ends what it
-// started (a shell script's `sleep` must not keep the output pipe open). Every pipe end is
+// null device, no other descriptor of the parent, and it starts in a process group of its own so
+// that killing it also ends what it started (a shell script's `sleep` must not keep the output
+// pipe open); the group is also ended when the child itself exits, unless the spec leaves it to
+// run (an opener whose whole point is a program that outlives it). Every pipe end is
 // close-on-exec, so overlapping runs never leak each other's pipes into their children; a write
 // to a closed pipe fails with EPIPE instead of raising SIGPIPE.
 //
@@ -59,11 +61,18 @@ class StopSignal {
   FileDescriptor event_;
 };
 
+// What becomes of the child's process group once the child has exited.
+enum class AfterExit {
+  EndGroup,    // whatever it left running in its group is killed
+  LeaveGroup,  // what it started keeps running
+};
+
 struct ChildSpec {
   std::filesystem::path program;  // run as given, no PATH search
   std::vector<std::string> args;  // after the program's own name
   // Variables set (or replaced) in the inherited environment.
   std::vector<std::pair<std::string, std::string>> env;
+  AfterExit after_exit = AfterExit::EndGroup;
 };
 
 struct ExitStatus {
@@ -97,7 +106,10 @@ class Child {
 
  private:
   Child() = default;
+  // Ends the group as the spec says, then reaps the exited child.
+  ExitStatus reap();
   pid_t pid_ = -1;
+  AfterExit after_exit_ = AfterExit::EndGroup;
   std::optional<ExitStatus> status_;
   FileDescriptor stdin_;
   FileDescriptor stdout_;

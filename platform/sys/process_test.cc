@@ -1,9 +1,15 @@
 #include "platform/sys/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 namespace sys {
 namespace {
@@ -12,14 +18,59 @@ using namespace std::chrono_literals;
 
 ChildSpec shell(std::string script) { return {"/bin/sh", {"-c", std::move(script)}, {}}; }
 
+// Gone, or a zombie nobody has reaped yet: either way it runs no more.
+bool gone(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string fields;
+    std::getline(stat, fields);
+    auto close = fields.rfind(')');
+    if (close != std::string::npos && close + 2 < fields.size() && fields[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+pid_t pid_in(const std::string& text) { return static_cast<pid_t>(std::atoi(text.c_str())); }
+
 TEST(RunChild, FeedsInputReadsOutputWithExtraEnvironmentAndNoStderr) {
-  ChildSpec spec = shell("cat; printf '%s|%s\\n' \"$VUVO_A\" \"$1\"; echo noise >&2");
+  // The override must beat a variable of the same name that the child would inherit.
+  ASSERT_EQ(::setenv("VUVO_A", "inherited", 1), 0);
+  ChildSpec spec = shell("cat; printf '%s|%s|%s\\n' \"$VUVO_A\" \"$1\" \"$(env | grep -c '^VUVO_A=')\"; echo noise >&2");
   spec.args.push_back("arg0");
   spec.args.push_back("first arg");
   spec.env = {{"VUVO_A", "set"}, {"PATH", "/usr/bin:/bin"}};
   auto outcome = run_child(spec, "hello\n", {}, real_clock());
+  ::unsetenv("VUVO_A");
   EXPECT_TRUE(outcome.succeeded());
-  EXPECT_EQ(outcome.output, "hello\nset|first arg\n");
+  EXPECT_EQ(outcome.output, "hello\nset|first arg|1\n");
+}
+
+TEST(RunChild, ChildGetsNoDescriptorOfTheParentBeyondItsStandardStreams) {
+  const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+  ASSERT_GE(leaked, 3);
+  auto outcome = run_child(shell("[ -e /proc/self/fd/" + std::to_string(leaked) + " ] && echo open || echo closed"),
+                           "", {}, real_clock());
+  ::close(leaked);
+  EXPECT_EQ(outcome.output, "closed\n");
+}
+
+TEST(RunChild, WhatAChildLeftRunningEndsWithItUnlessTheSpecLeavesIt) {
+  for (AfterExit after : {AfterExit::EndGroup, AfterExit::LeaveGroup}) {
+    ChildSpec spec = shell("sleep 30 >/dev/null 2>&1 & echo $!");
+    spec.after_exit = after;
+    auto outcome = run_child(spec, "", {}, real_clock());
+    ASSERT_TRUE(outcome.succeeded());
+    const pid_t descendant = pid_in(*outcome.output);
+    ASSERT_GT(descendant, 0);
+    if (after == AfterExit::EndGroup) {
+      EXPECT_TRUE(gone(descendant)) << "a normal exit left its background process running";
+    } else {
+      EXPECT_EQ(::kill(descendant, 0), 0) << "the group was ended although the spec leaves it";
+      ::kill(descendant, SIGKILL);
+    }
+  }
 }
 
 TEST(RunChild, ReportsExitCodeAndUnstartableProgram) {
@@ -35,11 +86,42 @@ TEST(RunChild, ReportsExitCodeAndUnstartableProgram) {
   EXPECT_FALSE(missing.succeeded());
 }
 
+// Virtual time that stands still until the child has reported its descendant, so the kill at
+// the limit cannot land before there is a descendant to kill.
+class ClockWaitingForReport final : public Clock {
+ public:
+  explicit ClockWaitingForReport(std::filesystem::path report) : report_(std::move(report)) {}
+  Instant now() override { return clock_.now(); }
+  WallTime wall_now() override { return clock_.wall_now(); }
+  void sleep_for(Duration d) override {
+    for (int i = 0; i < 500 && !reported(); ++i) std::this_thread::sleep_for(10ms);
+    clock_.sleep_for(d);
+  }
+  Duration elapsed() { return clock_.elapsed(); }
+
+ private:
+  bool reported() {
+    std::error_code ec;
+    return std::filesystem::file_size(report_, ec) > 0 && !ec;
+  }
+  std::filesystem::path report_;
+  VirtualClock clock_;
+};
+
 TEST(RunChild, KillsAHangingChildAndItsDescendantsAtTheLimit) {
-  // The shell's `sleep` inherits both pipes; the run must end anyway.
-  VirtualClock clock;
+  // The shell's `sleep` inherits both pipes; the run must end anyway, and the `sleep` with it.
+  char pattern[] = "/tmp/vuvo-process-XXXXXX";
+  const std::filesystem::path dir = ::mkdtemp(pattern);
+  const auto report = dir / "descendant";
+  ClockWaitingForReport clock(report);
   auto real_start = std::chrono::steady_clock::now();
-  auto outcome = run_child(shell("sleep 30; echo late"), "x", {}, clock);
+  auto outcome = run_child(shell("sleep 30 & echo $! > " + report.string() + "; wait; echo late"), "x", {}, clock);
+  std::ifstream in(report);
+  std::string reported;
+  std::getline(in, reported);
+  std::filesystem::remove_all(dir);
+  ASSERT_GT(pid_in(reported), 0);
+  EXPECT_TRUE(gone(pid_in(reported))) << "the descendant outlived the kill at the limit";
   EXPECT_TRUE(outcome.timed_out);
   EXPECT_FALSE(outcome.status);
   EXPECT_FALSE(outcome.succeeded());

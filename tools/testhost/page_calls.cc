@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/shell/page_gate.h"
+#include "platform/sys/json_read.h"
 
 namespace testhost {
 namespace {
@@ -35,7 +36,7 @@ Result<Json> window_operation(shell::Window& window, std::string_view operation)
 }  // namespace
 
 std::optional<PageCall> parse_page_call(std::string_view body) {
-  Json request = Json::parse(body, nullptr, false);
+  Json request = sys::parse_json(body, sys::LoneSurrogates::Replace).value_or(Json());
   if (!request.is_object()) return std::nullopt;
   auto text = [&](const char* key) -> std::optional<std::string> {
     auto it = request.find(key);

@@ -159,7 +159,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   void end_loop(int code, bool restart);
   void shut_down();
   [[noreturn]] void exec_again();
-  static gboolean on_instance_ready(gint fd, GIOCondition, gpointer self);
+  Status serve_second_launches();
 
   BuildSpec spec_;
   std::shared_ptr<MainQueue> queue_;
@@ -173,7 +173,6 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   GObjectPtr<WebKitWebContext> web_context_;
   std::unique_ptr<ShortcutGrabs> shortcuts_;
   std::unique_ptr<InstanceLock> instance_;
-  SourceId instance_watch_;
   RunEventCallback on_run_event_;
   GMainLoop* loop_ = nullptr;
   bool ending_ = false;

@@ -117,20 +117,19 @@ std::string GtkBackend::app_origin() const {
 
 void GtkBackend::take_instance_lock(std::unique_ptr<InstanceLock> lock) { instance_ = std::move(lock); }
 
-gboolean GtkBackend::on_instance_ready(gint, GIOCondition, gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  auto message = self->instance_->accept_one();
-  if (!message) {
-    sys::err_line("second launch: " + message.error());
-    return G_SOURCE_CONTINUE;
-  }
-  if (self->spec_.second_launch) {
-    self->guard([&] {
-      App app = self->app();
-      self->spec_.second_launch(app, message->args, message->cwd);
-    });
-  }
-  return G_SOURCE_CONTINUE;
+// A second launch's hand-over, read off the loop by the lock's thread, is handled on the loop.
+Status GtkBackend::serve_second_launches() {
+  return instance_->serve(
+      [this](HandOver message) {
+        queue_->post([this, message = std::move(message)] {
+          if (!spec_.second_launch) return;
+          guard([&] {
+            App app = this->app();
+            spec_.second_launch(app, message.args, message.cwd);
+          });
+        });
+      },
+      [](const std::string& problem) { sys::err_line("second launch: " + problem); });
 }
 
 Status GtkBackend::create_declared_windows() {
@@ -154,7 +153,7 @@ int GtkBackend::run(RunEventCallback on_run_event) {
       if (auto ok = spec_.setup(app); !ok) return fatal("the set-up hook failed: " + ok.error());
     }
     if (instance_) {
-      instance_watch_ = SourceId(g_unix_fd_add(instance_->fd(), G_IO_IN, &GtkBackend::on_instance_ready, this));
+      if (auto ok = serve_second_launches(); !ok) return fatal("single instance: " + ok.error());
     }
     if (on_run_event_) {
       App app = this->app();
@@ -189,9 +188,8 @@ void GtkBackend::end_loop(int code, bool restart) {
 }
 
 void GtkBackend::shut_down() {
+  instance_.reset();  // no hand-over is posted to the queue after this
   queue_->close();
-  instance_watch_.reset();
-  instance_.reset();
   shortcuts_.reset();
   for (auto& [id, tray] : trays_.take()) tray->tear_down();
   for (auto& window : windows_.take()) window->tear_down();

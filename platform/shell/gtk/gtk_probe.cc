@@ -4,6 +4,7 @@
 
 #include "platform/shell/gtk/backend.h"
 #include "platform/shell/gtk/tray.h"
+#include "platform/sys/json_read.h"
 
 namespace shell::gtk::probe {
 namespace {
@@ -50,9 +51,9 @@ Result<Json> run_script(const App& app, const std::string& label, const std::str
           if (!value) return (*promise)->set_value(std::unexpected(std::string(error ? error->message : "failed")));
           if (jsc_value_is_undefined(value.get())) return (*promise)->set_value(Json(nullptr));
           GCharPtr text(jsc_value_to_json(value.get(), 0));
-          Json parsed = text ? Json::parse(text.get(), nullptr, false) : Json(nullptr);
-          if (parsed.is_discarded()) return (*promise)->set_value(std::unexpected(std::string("result is no JSON")));
-          (*promise)->set_value(parsed);
+          auto parsed = text ? sys::parse_json(text.get()) : std::optional<Json>(Json(nullptr));
+          if (!parsed) return (*promise)->set_value(std::unexpected(std::string("result is no JSON")));
+          (*promise)->set_value(*parsed);
         },
         new Promise<Json>(promise));
   });

@@ -3,13 +3,26 @@
 //
 // The socket lives in $XDG_RUNTIME_DIR when that is a folder of this user, otherwise in a 0700
 // folder of this user under /tmp; the socket itself is 0600, and the running instance accepts
-// hand-overs only from processes of the same user.
+// hand-overs only from processes of the same user. Starts that race each other take a lock
+// (flock on "<socket>.lock" beside it) around their connect, the removal of a stale socket and
+// their bind, so exactly one of them becomes the running instance; an instance removes the
+// socket on its way out only while it is still its own.
 //
-// Thread-safety: an InstanceLock is used by one thread at a time.
+// Hand-overs are read on a thread of the lock's own, never on the event loop: every connection is
+// read without blocking, at most 1 MiB, and dropped when it is not complete within one deadline,
+// so an idle or dribbling sender neither stalls the program nor holds up a real second launch.
+//
+// Thread-safety: an InstanceLock is used by one thread at a time; `serve` calls its callbacks on
+// the lock's thread.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,9 +44,12 @@ Result<HandOver> decode_hand_over(std::string_view text);
 // Where the socket of the application `identifier` lives; creates the private folder when needed.
 Result<std::filesystem::path> instance_socket_path(std::string_view identifier, sys::Env& env = sys::process_env());
 
+inline constexpr std::chrono::milliseconds kHandOverDeadline{2000};
+
 class InstanceLock {
  public:
-  ~InstanceLock();  // stops listening and removes the socket
+  // Stops serving and listening, and removes the socket unless another instance has replaced it.
+  ~InstanceLock();
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
 
@@ -41,15 +57,21 @@ class InstanceLock {
   // (nullptr is returned).
   static Result<std::unique_ptr<InstanceLock>> acquire(const std::filesystem::path& socket, const HandOver& message);
 
-  int fd() const { return fd_; }
-  // Accepts one pending connection and reads its hand-over. Connections of other users and
-  // malformed messages are an error; the lock stays usable.
-  Result<HandOver> accept_one();
+  using Deliver = std::function<void(HandOver)>;
+  using Report = std::function<void(const std::string&)>;
+  // Starts reading hand-overs: each complete one is acknowledged and given to `deliver`; a
+  // refused connection (another user, malformed, too large, not complete by `deadline`) is
+  // given to `report`. Both are called on the lock's thread. Call it once.
+  Status serve(Deliver deliver, Report report, std::chrono::milliseconds deadline = kHandOverDeadline);
 
  private:
-  InstanceLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  InstanceLock(int fd, std::filesystem::path path, dev_t dev, ino_t ino);
   int fd_;
+  int wake_ = -1;  // an event descriptor that ends the serving thread
   std::filesystem::path path_;
+  dev_t dev_;  // the socket file this instance bound
+  ino_t ino_;
+  std::jthread server_;
 };
 
 }  // namespace shell::gtk

@@ -9,6 +9,7 @@
 #include "platform/shell/gtk/monitor.h"
 #include "platform/shell/gtk/script.h"
 #include "platform/shell/page_gate.h"
+#include "platform/sys/json_read.h"
 #include "platform/sys/log.h"
 
 namespace shell::gtk {
@@ -198,7 +199,9 @@ gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* 
 
 void GtkShellWindow::handle_command(JSCValue* message, WebKitScriptMessageReply* reply) {
   GCharPtr text(jsc_value_to_json(message, 0));
-  Json request = text ? Json::parse(text.get(), nullptr, false) : Json();
+  // A string the page cut by its length may end in half a surrogate pair: the user's text is
+  // taken with a replacement character rather than refused.
+  Json request = text ? sys::parse_json(text.get(), sys::LoneSurrogates::Replace).value_or(Json()) : Json();
   std::string name;
   if (request.is_object() && request.contains("name") && request["name"].is_string()) {
     name = request["name"].get<std::string>();
