@@ -7,6 +7,7 @@
 #include "app/test_app.h"
 #include "assistant/account.h"
 #include "assistant/deep_links.h"
+#include "assistant/foreground.h"
 #include "assistant/hotkeys.h"
 #include "assistant/summon.h"
 #include "assistant/tray.h"
@@ -194,6 +195,20 @@ TEST(DeepLinkTest, SummonLinksStartOneSummon) {
   t.state().summon_busy.store(true);
   assistant::handle_deep_link(t.app(), "vantorelie://summon");
   EXPECT_TRUE(t.state().summon_busy.load());
+}
+
+TEST(SummonTest, ASummonWhileThePopUpIsInFrontAsksEveryWindowToRetry) {
+  auto foreground = std::make_shared<assistant::Foreground>();
+  foreground->foreground_pid = [] { return assistant::own_pid(); };
+  foreground->main_in_front = [] { return true; };
+  TestApp t({.manage = [&](shell::Builder& b) { b.manage(foreground); }});
+  ASSERT_TRUE(t.app().window("main")->show());
+  assistant::trigger_summon(t.app());
+  t.harness().run_until_idle();
+  EXPECT_FALSE(t.state().summon_busy.load()) << "no worker starts";
+  for (const auto& window : t.app().windows()) {
+    EXPECT_EQ(t.harness().payloads(window->label(), "retry-summon").size(), 1u) << window->label();
+  }
 }
 
 TEST(OpenUrlTest, OpensWebLinksOnly) {

@@ -1,23 +1,11 @@
 #include "app/launch.h"
 
-#include "assistant/url.h"
+#include "platform/shell/start_link.h"
 #include "platform/sys/fatal.h"
 #include "setup/setup_window.h"
 
 namespace app {
 namespace {
-
-// The deep-link plugin's rule: exactly one argument after the program path, a URL of one of
-// the configured schemes.
-std::optional<std::string> single_link(const shell::App& app, const std::vector<std::string>& args) {
-  if (args.size() != 2) return std::nullopt;
-  auto url = assistant::parse_url(args[1]);
-  if (!url) return std::nullopt;
-  for (const auto& scheme : app.context().deep_link_schemes) {
-    if (url->scheme == scheme) return args[1];
-  }
-  return std::nullopt;
-}
 
 bool marks_launch(const std::vector<std::string>& args) {
   for (const auto& arg : args) {
@@ -51,7 +39,11 @@ LaunchMode launch_mode(bool update_restart, bool relaunch, const std::vector<std
 }
 
 void handle_second_launch(shell::App& app, const std::vector<std::string>& args, const std::string&) {
-  if (auto link = single_link(app, args)) app.emit("deep-link://new-url", shell::Json::array({*link}));
+  // The link may carry a sign-in token: it goes to the program's own listener, never to a page.
+  const std::vector<std::string> after_program(args.begin() + (args.empty() ? 0 : 1), args.end());
+  if (auto link = shell::start_link(after_program, app.context().deep_link_schemes)) {
+    app.emit_to_listeners("deep-link://new-url", shell::Json::array({*link}));
+  }
   if (marks_launch(args)) return;
   setup::show_setup(app, std::nullopt);
 }

@@ -68,6 +68,7 @@ TEST(SecondLaunchTest, DeliversASingleLinkOrBringsTheSettingsForward) {
       // A link is delivered only as the single argument.
       {{"/opt/vantorelie", "vantorelie://summon", "--autostart"}, {}, false},
       {{"/opt/vantorelie", "vantorelie://summon", "vantorelie://summon"}, {}, false},
+      {{"/opt/vantorelie", "vantorelie://auth?token=a b"}, {}, false},
   };
   for (const Case& c : cases) {
     TestApp t;
@@ -79,6 +80,10 @@ TEST(SecondLaunchTest, DeliversASingleLinkOrBringsTheSettingsForward) {
     t.harness().run_until_idle();
     EXPECT_EQ(links, c.links) << ::testing::PrintToString(c.args);
     EXPECT_EQ(t.visible("setup"), c.settings_shown) << ::testing::PrintToString(c.args);
+    // A link may carry a sign-in token: no page hears of it.
+    for (const auto& window : t.app().windows()) {
+      EXPECT_TRUE(t.harness().payloads(window->label(), "deep-link://new-url").empty()) << window->label();
+    }
   }
 }
 

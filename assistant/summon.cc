@@ -15,7 +15,7 @@ void trigger_summon(shell::App& app) {
     auto port = app.try_state<Foreground>();
     auto visible = main ? main->is_visible() : shell::Result<bool>(false);
     if (main && visible && *visible && port && port->main_in_front && port->main_in_front()) {
-      app.emit_to("main", "retry-summon");
+      app.emit("retry-summon");
     }
     return;
   }

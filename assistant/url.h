@@ -1,30 +1,12 @@
-// A small URL reader for the links the program handles itself (its own scheme's deep links and
-// the links a page asks to open): scheme, user information, host, port, path and query.
+// The program's URL reader as the assistant's link handling names it.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
+#include "platform/text/url.h"
 
 namespace assistant {
 
-struct Url {
-  std::string scheme;  // lower-cased
-  bool has_authority = false;
-  std::string username;
-  std::optional<std::string> password;
-  std::string host;  // lower-cased for http and https; "[::1]" keeps its brackets
-  std::optional<std::string> port;
-  std::string path;
-  std::optional<std::string> query;
-};
-
-// Nothing for a text that is not a URL (no scheme, a bad port, blanks or control characters).
-std::optional<Url> parse_url(std::string_view text);
-
-// The query's name=value pairs, percent-decoded ("+" is a blank).
-std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query);
+using text::parse_url;
+using text::query_pairs;
+using text::Url;
 
 }  // namespace assistant

@@ -100,6 +100,8 @@ class Backend {
   virtual Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) = 0;
   virtual void emit(const std::string& event, const Json& payload) = 0;  // to every page and native listener
   virtual void emit_to(const std::string& label, const std::string& event, const Json& payload) = 0;
+  // To the native listeners only: for what no page may see (a link that carries a sign-in token).
+  virtual void emit_to_listeners(const std::string& event, const Json& payload) = 0;
   virtual std::uint64_t listen(const std::string& event, EventListener listener) = 0;  // native
   virtual void unlisten(std::uint64_t id) = 0;
   virtual void run_on_main(std::function<void()> task) = 0;
@@ -146,6 +148,9 @@ class App {
   void emit(const std::string& event, const Json& payload = nullptr) const { backend_->emit(event, payload); }
   void emit_to(const std::string& label, const std::string& event, const Json& payload = nullptr) const {
     backend_->emit_to(label, event, payload);
+  }
+  void emit_to_listeners(const std::string& event, const Json& payload = nullptr) const {
+    backend_->emit_to_listeners(event, payload);
   }
   std::uint64_t listen(const std::string& event, EventListener l) const { return backend_->listen(event, std::move(l)); }
   void unlisten(std::uint64_t id) const { backend_->unlisten(id); }

@@ -124,6 +124,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) override;
   void emit(const std::string& event, const Json& payload) override;
   void emit_to(const std::string& label, const std::string& event, const Json& payload) override;
+  void emit_to_listeners(const std::string& event, const Json& payload) override;
   std::uint64_t listen(const std::string& event, EventListener listener) override;
   void unlisten(std::uint64_t id) override;
   void run_on_main(std::function<void()> task) override;
@@ -160,6 +161,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   void shut_down();
   [[noreturn]] void exec_again();
   Status serve_second_launches();
+  void notify_listeners(const std::string& event, const Json& payload);
 
   BuildSpec spec_;
   std::shared_ptr<MainQueue> queue_;

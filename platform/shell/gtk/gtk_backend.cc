@@ -16,6 +16,7 @@
 #include "platform/shell/gtk/scheme.h"
 #include "platform/shell/gtk/shortcuts.h"
 #include "platform/shell/gtk/tray.h"
+#include "platform/shell/start_link.h"
 #include "platform/sys/env.h"
 #include "platform/sys/log.h"
 
@@ -308,16 +309,26 @@ Result<std::shared_ptr<Window>> GtkBackend::create_window(const WindowConfig& co
 void GtkBackend::emit(const std::string& event, const Json& payload) {
   auto task = [this, event, payload] {
     for (const auto& window : windows_.get()) window->deliver(event, payload);
-    std::vector<EventListener> matching;
-    listeners_.with([&](auto& map) {
-      for (const auto& [id, l] : map) {
-        if (l.event == event) matching.push_back(l.callback);
-      }
-    });
-    for (const auto& callback : matching) callback(payload);
+    notify_listeners(event, payload);
   };
   if (on_main_thread()) task();
   else queue_->post(std::move(task));
+}
+
+void GtkBackend::emit_to_listeners(const std::string& event, const Json& payload) {
+  auto task = [this, event, payload] { notify_listeners(event, payload); };
+  if (on_main_thread()) task();
+  else queue_->post(std::move(task));
+}
+
+void GtkBackend::notify_listeners(const std::string& event, const Json& payload) {
+  std::vector<EventListener> matching;
+  listeners_.with([&](auto& map) {
+    for (const auto& [id, l] : map) {
+      if (l.event == event) matching.push_back(l.callback);
+    }
+  });
+  for (const auto& callback : matching) callback(payload);
 }
 
 void GtkBackend::emit_to(const std::string& label, const std::string& event, const Json& payload) {
@@ -440,19 +451,9 @@ bool GtkBackend::is_shortcut_registered(const Shortcut& shortcut) {
   return registered.value_or(false);
 }
 
-// A start is a link only when the single argument is a URL of one of the program's schemes.
 Result<std::optional<std::vector<std::string>>> GtkBackend::start_urls() {
   using Urls = std::optional<std::vector<std::string>>;
-  if (spec_.args.size() != 1) return Urls();
-  const std::string& arg = spec_.args.front();
-  GUri* uri = g_uri_parse(arg.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!uri) return Urls();
-  std::string scheme = g_uri_get_scheme(uri);
-  g_uri_unref(uri);
-  std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (const auto& known : spec_.context.deep_link_schemes) {
-    if (known == scheme) return Urls(std::vector<std::string>{arg});
-  }
+  if (auto link = start_link(spec_.args, spec_.context.deep_link_schemes)) return Urls(std::vector{*link});
   return Urls();
 }
 

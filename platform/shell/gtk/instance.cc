@@ -218,9 +218,9 @@ void serve_loop(std::stop_token stop, int listener, int wake, InstanceLock::Deli
             drop(i, "malformed hand-over from a second instance");
             break;
           }
+          deliver(std::move(*message));
           ::send(open[i].fd, kAck, sizeof kAck - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
           drop(i, nullptr);
-          deliver(std::move(*message));
           break;
         }
       }

@@ -1,5 +1,7 @@
 #include "platform/shell/headless/headless.h"
 
+#include "platform/shell/start_link.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -79,6 +81,16 @@ class Core final : public Backend, public std::enable_shared_from_this<Core> {
   void emit_to(const std::string& label, const std::string& event, const Json& payload) override {
     deliver(label, event, payload);
   }
+  void emit_to_listeners(const std::string& event, const Json& payload) override {
+    std::vector<EventListener> natives;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [id, entry] : listeners_) {
+        if (entry.first == event) natives.push_back(entry.second);
+      }
+    }
+    for (auto& listener : natives) listener(payload);
+  }
   std::uint64_t listen(const std::string& event, EventListener listener) override {
     std::lock_guard lock(mutex_);
     std::uint64_t id = ++next_listener_;
@@ -147,15 +159,8 @@ class Core final : public Backend, public std::enable_shared_from_this<Core> {
   }
   Result<std::optional<std::vector<std::string>>> start_urls() override {
     if (!has_plugin(Plugin::DeepLinks)) return std::unexpected(std::string("deep-link plugin not installed"));
-    if (spec_.args.size() != 1) return std::optional<std::vector<std::string>>();
-    const std::string& arg = spec_.args.front();
-    for (const auto& scheme : spec_.context.deep_link_schemes) {
-      if (arg.size() > scheme.size() && arg[scheme.size()] == ':' &&
-          std::equal(scheme.begin(), scheme.end(), arg.begin(),
-                     [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                                 std::tolower(static_cast<unsigned char>(b)); })) {
-        return std::optional<std::vector<std::string>>(std::vector<std::string>{arg});
-      }
+    if (auto link = start_link(spec_.args, spec_.context.deep_link_schemes)) {
+      return std::optional<std::vector<std::string>>(std::vector{*link});
     }
     return std::optional<std::vector<std::string>>();
   }

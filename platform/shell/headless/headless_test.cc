@@ -179,6 +179,9 @@ TEST(HeadlessShell, StartLinkIsTheSingleArgumentWithTheAppScheme) {
       {{"VANTORELIE:auth?token=1"}, std::vector<std::string>{"VANTORELIE:auth?token=1"}},
       {{"--autostart", "vantorelie://summon"}, std::nullopt},
       {{"https://example.org"}, std::nullopt},
+      // The program's URL reader decides, as for a second launch: blanks make no URL.
+      {{"vantorelie://auth?token=a b"}, std::nullopt},
+      {{"vantorelie:\tsummon"}, std::nullopt},
       {{}, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -1,10 +1,10 @@
-#include "assistant/url.h"
+#include "platform/text/url.h"
 
 #include <cstdint>
 
 #include "platform/text/unicode.h"
 
-namespace assistant {
+namespace text {
 namespace {
 
 bool scheme_char(char c, bool first) {
@@ -33,7 +33,7 @@ std::string percent_decode(std::string_view s) {
     }
   }
   // Bytes that do not form UTF-8 read as replacement characters.
-  return text::from_utf32(text::to_utf32(out));
+  return from_utf32(to_utf32(out));
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ std::optional<Url> parse_url(std::string_view text) {
     if (!scheme_char(text[i], i == 0)) return std::nullopt;
   }
   Url url;
-  url.scheme = text::ascii_lower(text.substr(0, colon));
+  url.scheme = ascii_lower(text.substr(0, colon));
   std::string_view rest = text.substr(colon + 1);
   if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
   if (auto question = rest.find('?'); question != std::string_view::npos) {
@@ -92,7 +92,7 @@ std::optional<Url> parse_url(std::string_view text) {
       }
       if (!port.empty()) url.port = std::string(port);
     }
-    url.host = special ? text::ascii_lower(host) : std::string(host);
+    url.host = special ? ascii_lower(host) : std::string(host);
     if (special && url.host.empty()) return std::nullopt;
   } else {
     if (special) return std::nullopt;
@@ -119,4 +119,4 @@ std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view qu
   return pairs;
 }
 
-}  // namespace assistant
+}  // namespace text
