@@ -83,6 +83,14 @@ TEST(SetupHookTest, RunsItsStepsInOrder) {
   EXPECT_TRUE(t->harness().tray_spec("main").has_value());
 }
 
+TEST(SetupHookTest, ToneLabelsNestedFarTooDeepAreIgnoredNotFatal) {
+  Recorder recorder;
+  const std::string deep = R"({"work":)" + std::string(100000, '[') + std::string(100000, ']') + R"(,"calm":"x"})";
+  auto t = start(recorder, {.settings = {{"onboarded", "1"}, {"tone_labels.json", deep}}});
+  ASSERT_TRUE(t->setup_status().has_value());
+  EXPECT_EQ(t->state().scenario_items.get().size(), 5u);
+}
+
 TEST(SetupHookTest, TurnsSettingsIntoLiveState) {
   Recorder recorder;
   auto t = start(recorder, {.settings = {{"placement", "Dock"},

@@ -21,6 +21,12 @@ TEST(PageCalls, ReadsTheBodyAndRefusesMalformedOnes) {
                            R"({"label": 1, "name": "paste"})", R"({"label": "main", "name": 7})"}) {
     EXPECT_FALSE(parse_page_call(body)) << body;
   }
+  // Text the page cut in the middle of a surrogate pair is taken, not refused; nesting is bounded.
+  auto cut = parse_page_call(R"({"label": "main", "name": "paste", "args": {"text": "a\ud83d"}})");
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->args, (Json{{"text", "a\xEF\xBF\xBD"}}));
+  EXPECT_FALSE(parse_page_call(R"({"label": "main", "name": "paste", "args": )" + std::string(100000, '[') +
+                               std::string(100000, ']') + "}"));
 }
 
 TEST(PageCalls, GoThroughTheGateToTheShellOrTheCommandHandler) {
