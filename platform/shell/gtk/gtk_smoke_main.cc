@@ -9,7 +9,9 @@
 #include "platform/shell/gtk/x11.h"
 // (X first: see x11.h)
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +27,8 @@
 
 #include "platform/shell/gtk/gtk_backend.h"
 #include "platform/shell/gtk/gtk_probe.h"
+#include "platform/shell/gtk/instance.h"
+#include "platform/shell/gtk/script.h"
 #include "platform/sys/env.h"
 #include "platform/sys/thread.h"
 
@@ -136,6 +140,8 @@ struct Seen {
   std::vector<std::string> menu_items;
   std::vector<std::string> second_args;
   std::string second_cwd;
+  int second_launches = 0;
+  int frame_calls = 0;  // page calls made by a frame that must never have loaded
   int exit_events = 0;
 
   template <typename Pred>
@@ -316,6 +322,31 @@ void check_navigation(const shell::App& app, Checks& checks) {
                 fmt::format("{} {}", opened ? opened->dump() : opened.error(), uri));
 }
 
+// No frame of another origin loads (the bridge takes the view's address as the caller's), and a
+// data: navigation is refused.
+void check_foreign_content(const shell::App& app, Checks& checks, Seen& seen) {
+  const std::string post = fmt::format(
+      "<script>window.webkit.messageHandlers.{}.postMessage({{name: 'smoke_frame', args: {{}}}})</script>",
+      shell::gtk::kBridgeHandler);
+  const Json sources = {"https://example.invalid/", "data:text/html," + post, "about:blank", "blob:x"};
+  auto framed = probe::run_script(
+      app, kProbeLabel,
+      fmt::format("for (const src of {}) {{ const f = document.createElement('iframe'); f.src = src; "
+                  "document.body.appendChild(f); }} "
+                  "const s = document.createElement('iframe'); s.srcdoc = {}; document.body.appendChild(s); "
+                  "location.href = 'data:text/html,' + encodeURIComponent({}); return true;",
+                  sources.dump(), Json(post).dump(), Json(post).dump()));
+  std::this_thread::sleep_for(1500ms);
+  auto uri = probe::page_uri(app, kProbeLabel).value_or("");
+  {
+    std::lock_guard lock(seen.mutex);
+    checks.expect("frames of other origins and a data: navigation never reach the bridge",
+                  framed && seen.frame_calls == 0 && uri == "vuvo://localhost/smoke/probe.html",
+                  fmt::format("{} calls={} uri={}", framed ? framed->dump() : framed.error(), seen.frame_calls, uri));
+  }
+
+}
+
 void check_window_ops(const shell::App& app, Checks& checks, const std::filesystem::path& out) {
   auto setup = app.window("setup");
   auto shown = setup->show();
@@ -436,7 +467,94 @@ void check_second_instance(Checks& checks, Seen& seen, const std::string& self) 
                 fmt::format("exit={} args={}", WIFEXITED(status) ? WEXITSTATUS(status) : -1, seen.second_args.size()));
 }
 
+Seen* g_seen = nullptr;
+
+// A raw connection to the running instance's socket; -1 when it cannot be made.
+int connect_to_instance(const std::filesystem::path& socket) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A hand-over nested a hundred thousand deep, an idle sender and one that dribbles a byte at a
+// time: the program lives on, and four second launches racing each other meanwhile are each
+// taken at once.
+void check_hostile_senders(const shell::App& app, Checks& checks, Seen& seen, const std::string& self) {
+  auto socket = shell::gtk::instance_socket_path(app.context().identifier);
+  if (!socket) return checks.fail("hostile senders", socket.error());
+  const int nested = connect_to_instance(*socket);
+  const int idle = connect_to_instance(*socket);
+  const int dribbler = connect_to_instance(*socket);
+  if (nested < 0 || idle < 0 || dribbler < 0) return checks.fail("hostile senders", "cannot connect");
+  const std::string deep = R"({"args":)" + std::string(100000, '[') + std::string(100000, ']') + R"(,"cwd":"/"})";
+  const bool sent = ::send(nested, deep.data(), deep.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(deep.size());
+  ::shutdown(nested, SHUT_WR);
+  std::atomic<bool> dribbling = true;
+  std::thread dribble([&] {
+    while (dribbling && ::send(dribbler, "{", 1, MSG_NOSIGNAL) == 1) std::this_thread::sleep_for(300ms);
+  });
+
+  int before = 0;
+  {
+    std::lock_guard lock(seen.mutex);
+    before = seen.second_launches;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 4; ++i) {
+    std::vector<std::string> args{self, "--second", "vantorelie://summon"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) == 0) pids.push_back(pid);
+  }
+  bool all_handed_over = pids.size() == 4;
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    all_handed_over = all_handed_over && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const bool delivered = seen.wait([&] { return seen.second_launches >= before + 4; }, 5s);
+  dribbling = false;
+  dribble.join();
+  for (int fd : {nested, idle, dribbler}) ::close(fd);
+  Json echo = invoke(app, kProbeLabel, "smoke_echo", {{"still", "alive"}});
+  checks.expect("nested, idle and dribbling senders neither end the program nor hold up racing second launches",
+                sent && all_handed_over && delivered && took < 1500ms && same(echo, Json{{"ok", {{"still", "alive"}}}}),
+                fmt::format("sent={} handed_over={} delivered={} took={}ms echo={}", sent, all_handed_over, delivered,
+                            took.count(), echo.dump()));
+}
+
+// A request the scheme cannot serve gets our own answer, never the web view's own error page at
+// the app's address with the bridge in it.
+void check_error_answer(const shell::App& app, Checks& checks) {
+  (void)probe::run_script(app, kProbeLabel, "location.href = '/smoke/%zz?x=1'; return true;");
+  std::this_thread::sleep_for(1000ms);
+  auto uri = probe::page_uri(app, kProbeLabel).value_or("");
+  auto page = probe::run_script(app, kProbeLabel,
+                                "return {type: document.contentType, text: document.body ? document.body.innerText : ''};");
+  // The answer's sandbox stops every script, the bridge's and even the probe's.
+  const bool no_script = !page && page.error().find("Cannot execute JavaScript") != std::string::npos;
+  const bool ours = page && (*page)["type"] == "text/plain" &&
+                    (*page)["text"].get<std::string>().starts_with("malformed address");
+  checks.expect("a malformed app address gets our own answer, in which no script runs",
+                uri.starts_with("vuvo://localhost/smoke/%zz") && (no_script || ours),
+                fmt::format("uri={} page={}", uri, page ? page->dump() : page.error()));
+}
+
 void echo_handler(shell::App&, shell::CommandRequest request) {
+  if (request.name == "smoke_frame") {
+    if (g_seen) g_seen->update([] { ++g_seen->frame_calls; });
+    return request.reply(nullptr);
+  }
   if (request.name == "smoke_echo") return request.reply(request.payload.value_or(nullptr));
   if (request.name == "smoke_fail") return request.reply(std::unexpected(std::string("Не удалось")));
   if (request.name == "smoke_later") {
@@ -462,6 +580,7 @@ shell::Builder make_builder(Seen& seen, std::vector<std::string> args) {
     seen.update([&] {
       seen.second_args = a;
       seen.second_cwd = cwd;
+      ++seen.second_launches;
     });
   });
   builder.plugin_global_shortcuts([&seen](shell::App&, const shell::Shortcut&, const shell::ShortcutEvent& e) {
@@ -502,6 +621,7 @@ int main(int argc, char** argv) {
   }).detach();
 
   Seen seen;
+  g_seen = &seen;
   Checks checks;
   auto builder = make_builder(seen, {});
   std::optional<sys::Thread> driver;
@@ -531,11 +651,14 @@ int main(int argc, char** argv) {
       check_bridge(app, checks);
       check_events(app, checks, early);
       check_navigation(app, checks);
+      check_foreign_content(app, checks, seen);
       check_window_ops(app, checks, out);
       check_clipboard(app, checks);
       check_shortcuts(app, checks, seen);
       check_tray(app, checks, seen);
       check_second_instance(checks, seen, self);
+      check_hostile_senders(app, checks, seen, self);
+      check_error_answer(app, checks);
       app.exit(checks.failed() ? 1 : 0);
     });
     if (!started) return std::unexpected(started.error());

@@ -10,13 +10,26 @@
 namespace shell::gtk {
 namespace {
 
+constexpr char kErrorPolicy[] = "default-src 'none'; sandbox";
+
 struct SchemeData {
   std::function<std::optional<Asset>(std::string_view)> assets;
 };
 
+// Our own answer: a failed request would show the web view's own error page at the app's
+// address, with the bridge in it. A plain text under a policy that allows nothing and sandboxes
+// the document runs no script at all.
 void fail(WebKitURISchemeRequest* request, const char* message) {
-  GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message));
-  webkit_uri_scheme_request_finish_error(request, error.get());
+  const std::string body = std::string(message) + "\n";
+  GBytesPtr bytes(g_bytes_new(body.data(), body.size()));
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
+  webkit_uri_scheme_response_set_content_type(response.get(), "text/plain; charset=utf-8");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", kErrorPolicy);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {

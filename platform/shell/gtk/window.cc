@@ -267,7 +267,10 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && std::string_view(uri).starts_with(origin)) {
     return FALSE;
   }
-  sys::err_line(fmt::format("blocked navigation of window {} to {}", self->config_.label, uri ? uri : "(none)"));
+  // The query and fragment may carry a token or the user's text: the log gets the address only.
+  std::string_view shown = uri ? std::string_view(uri) : std::string_view("(none)");
+  shown = shown.substr(0, shown.find_first_of("?#"));
+  sys::err_line(fmt::format("blocked navigation of window {} to {}", self->config_.label, shown));
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
