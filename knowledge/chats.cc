@@ -15,6 +15,7 @@
 
 #include "app/runtime.h"
 #include "platform/sys/env.h"
+#include "platform/sys/json_read.h"
 #include "platform/text/unicode.h"
 
 namespace knowledge {
@@ -30,34 +31,11 @@ constexpr std::size_t kAnswerChars = 20'000;
 constexpr std::size_t kPinnedNoteChars = 1'800;
 constexpr std::size_t kPinnedQuestionChars = 120;
 constexpr std::size_t kPinnedNotes = 5;
-// JSON deeper than any real log line is skipped before parsing, so a hostile line cannot
-// exhaust the parser's stack.
-constexpr int kMaxJsonDepth = 64;
 
 const std::set<std::string, std::less<>> kStopWords = {
     "это",   "этот",  "чтобы", "когда",  "какой", "какая", "какие",  "может", "можно", "нужно", "будет",
     "есть",  "тебя",  "меня",  "просто", "только", "очень", "сейчас", "тоже",  "вообще", "that", "this",
     "with",  "what",  "have",  "from",   "your",  "there", "about",  "would", "could"};
-
-bool json_depth_within(std::string_view line, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : line) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
 
 bool quick_filter(std::string_view line) {
   bool kind = line.find(R"("type":"user")") != std::string_view::npos ||
@@ -355,9 +333,10 @@ std::string session_id_of(const fs::path& file) {
 }
 
 std::optional<Turn> classify_session_line(std::string_view line) {
-  if (!quick_filter(line) || !json_depth_within(line, kMaxJsonDepth)) return std::nullopt;
-  auto record = nlohmann::json::parse(line, nullptr, false);
-  if (record.is_discarded() || !record.is_object()) return std::nullopt;
+  if (!quick_filter(line)) return std::nullopt;
+  // A line nested deeper than any real log line is skipped like a malformed one.
+  auto record = sys::parse_json<nlohmann::json>(line).value_or(nlohmann::json());
+  if (!record.is_object()) return std::nullopt;
   auto type = record.find("type");
   if (type == record.end() || !type->is_string()) return std::nullopt;
   const auto& kind = type->get_ref<const std::string&>();
