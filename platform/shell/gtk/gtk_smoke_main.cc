@@ -347,6 +347,47 @@ void check_foreign_content(const shell::App& app, Checks& checks, Seen& seen) {
 
 }
 
+// window.open after a real click (a user gesture) opens nothing either.
+void check_open_after_click(const shell::App& app, Checks& checks) {
+  auto window = app.window(kProbeLabel);
+  window->show();
+  (void)window->set_always_on_top(true);
+  std::this_thread::sleep_for(500ms);
+  // The blocked frames stay in the page as empty boxes that would take the click.
+  auto armed = probe::run_script(app, kProbeLabel,
+                                 "document.querySelectorAll('iframe').forEach((f) => f.remove()); "
+                                 "window.openResult = 'none'; "
+                                 "document.addEventListener('click', () => { window.openResult = "
+                                 "window.open('https://example.invalid/') === null ? 'null' : 'window'; }, {once: true}); "
+                                 "return true;");
+  auto position = window->outer_position();
+  auto size = window->outer_size();
+  const std::size_t windows_before = app.windows().size();
+  Display* display = XOpenDisplay(nullptr);
+  if (!display || !position || !size) return checks.fail("window.open after a click opens nothing", "no window");
+  const int x = position->x + static_cast<int>(size->width / 2), y = position->y + static_cast<int>(size->height / 2);
+  // The pointer enters the view before it presses.
+  XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
+  XTestFakeMotionEvent(display, DefaultScreen(display), x + 5, y + 5, CurrentTime);
+  XSync(display, False);
+  std::this_thread::sleep_for(200ms);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XSync(display, False);
+  std::this_thread::sleep_for(50ms);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+  const bool clicked = wait_in_page(app, kProbeLabel, "return window.openResult !== 'none';", 5s);
+  auto result = probe::run_script(app, kProbeLabel, "return window.openResult;");
+  std::this_thread::sleep_for(500ms);
+  checks.expect("window.open after a click opens nothing",
+                armed && clicked && result && *result == Json("null") && app.windows().size() == windows_before,
+                fmt::format("clicked={} result={} windows {}→{}", clicked, result ? result->dump() : result.error(),
+                            windows_before, app.windows().size()));
+  (void)window->set_always_on_top(false);
+  window->hide();
+}
+
 void check_window_ops(const shell::App& app, Checks& checks, const std::filesystem::path& out) {
   auto setup = app.window("setup");
   auto shown = setup->show();
@@ -652,6 +693,7 @@ int main(int argc, char** argv) {
       check_events(app, checks, early);
       check_navigation(app, checks);
       check_foreign_content(app, checks, seen);
+      check_open_after_click(app, checks);
       check_window_ops(app, checks, out);
       check_clipboard(app, checks);
       check_shortcuts(app, checks, seen);
