@@ -260,6 +260,13 @@ void check_bridge(const shell::App& app, Checks& checks) {
   Json later = invoke(app, kProbeLabel, "smoke_later", {{"v", "из потока"}});
   checks.expect("command answered from another thread", same(later, Json{{"ok", {{"v", "из потока"}}}}), later.dump());
 
+  // Half an emoji, as a page gets when it cuts a string by its length.
+  auto cut = probe::run_script(app, kProbeLabel,
+                               "try { return {ok: await window.__VUVO_TRANSPORT__.invoke('smoke_echo', "
+                               "{text: '\\u{1F600}x'.slice(0, 1)})}; } catch (e) { return {err: e}; }");
+  checks.expect("a lone surrogate in a page call arrives as a replacement character",
+                cut && same(*cut, Json{{"ok", {{"text", "\xEF\xBF\xBD"}}}}), cut ? cut->dump() : cut.error());
+
   Json failing = invoke(app, kProbeLabel, "smoke_fail", Json::object());
   checks.expect("command error reaches the page as its text", failing == Json{{"err", "Не удалось"}},
                 failing.dump());
