@@ -34,4 +34,9 @@ if [ $code -ne 0 ]; then
   [ $code -eq 124 ] && echo "FAIL gtk smoke: timed out"
   exit 1
 fi
+# A blocked navigation is logged by its address only: its query may carry a token.
+if grep -q 'smoke-secret' "$out/stderr.log"; then
+  echo "FAIL gtk smoke: a blocked navigation was logged with its query"
+  exit 1
+fi
 echo "screenshots: $out/*.png"

@@ -321,7 +321,8 @@ void check_events(const shell::App& app, Checks& checks, const Json& early) {
 void check_navigation(const shell::App& app, Checks& checks) {
   auto opened = probe::run_script(app, kProbeLabel,
                                   "const w = window.open('https://example.invalid/'); "
-                                  "location.href = 'https://example.invalid/'; return w === null;");
+                                  "location.href = 'https://example.invalid/?token=smoke-secret#smoke-secret'; "
+                                  "return w === null;");
   std::this_thread::sleep_for(500ms);
   auto uri = probe::page_uri(app, kProbeLabel).value_or("");
   checks.expect("navigation away from the app origin is blocked",
