@@ -153,7 +153,7 @@ class StartLock {
   int fd_;
 };
 
-constexpr std::size_t kMaxConnections = 16;
+constexpr std::size_t kMaxConnections = 64;
 
 struct Connection {
   int fd;
