@@ -2,7 +2,6 @@
 // shortcuts, deep links at start, clipboard text and the hand-over of a second instance.
 #include "platform/shell/gtk/gtk_backend.h"
 
-#include <glib-unix.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
