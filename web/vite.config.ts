@@ -3,6 +3,7 @@
 // folder is turned into the executable's embedded asset table, so nothing may be inlined into
 // index.html: the release policy allows only hashed scripts from the program itself.
 /// <reference types="vitest/config" />
+import { createHash } from 'node:crypto';
 import { existsSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { defineConfig, type Plugin } from 'vite';
@@ -21,6 +22,29 @@ const policies = JSON.parse(readFileSync(here('../config/content_policy.json'), 
 // ship only WOFF subsets); the licence is the Apache 2.0 text the font is released under.
 const fontDir = '/usr/share/fonts/truetype/open-sans';
 const fontLicence = '/usr/share/common-licenses/Apache-2.0';
+
+// The PDF reader's worker is a script of the page assets, present in every page build whether or
+// not a page has loaded the reader yet: the pages may not start workers from blob: or remote
+// addresses. Its content-hashed path is compiled into the reader; the development server serves
+// it straight from the package.
+const pdfWorkerSource = 'node_modules/pdfjs-dist/build/pdf.worker.min.mjs';
+
+function pdfWorker(): Plugin {
+  const file = here(pdfWorkerSource);
+  const bytes = readFileSync(file);
+  const hash = createHash('sha256').update(bytes).digest('hex').slice(0, 10);
+  const fileName = `assets/pdf.worker-${hash}.mjs`;
+  return {
+    name: 'pdf-worker',
+    config(_config, { command }) {
+      const url = command === 'build' ? `/${fileName}` : `/${pdfWorkerSource}`;
+      return { define: { __PDF_WORKER_URL__: JSON.stringify(url) } };
+    },
+    generateBundle() {
+      this.emitFile({ type: 'asset', fileName, source: bytes });
+    },
+  };
+}
 
 function openSansLicence(): Plugin {
   return {
@@ -45,7 +69,7 @@ export default defineConfig({
   define: { __APP_VERSION__: JSON.stringify(version) },
   resolve: { alias: { '@open-sans': fontDir } },
   esbuild: { jsx: 'automatic' },
-  plugins: [openSansLicence()],
+  plugins: [openSansLicence(), pdfWorker()],
   build: {
     outDir: 'dist',
     assetsDir: 'assets',

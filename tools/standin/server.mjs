@@ -472,6 +472,10 @@ function knowledgeSource(json, res) {
   if (!address || !['http:', 'https:'].includes(address.protocol)) {
     return send(res, 400, { detail: 'Ссылка не распознана. Проверьте адрес.' });
   }
+  // The reserved top-level domain stands for a site the service cannot reach.
+  if (address.hostname.endsWith('.invalid')) {
+    return send(res, 502, { detail: 'Страница не открылась. Проверьте, что она доступна без входа.' });
+  }
   // Never fetched: the stand-in answers with a fixed document named after the link.
   return send(res, 200, {
     documents: [{

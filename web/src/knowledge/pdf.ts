@@ -1,0 +1,79 @@
+// The text layer of a PDF, read with pdf.js. The pages run under a policy without eval, inline
+// scripts or workers from blob: addresses, so pdf.js runs with script evaluation off and its
+// worker is a script of the page assets, created here rather than by pdf.js (which would fall back
+// to running the parser on the page's own thread when a worker cannot start). A worker that fails
+// fails the read.
+
+import type { PDFDocumentProxy } from 'pdfjs-dist';
+
+declare const __PDF_WORKER_URL__: string;
+
+export const PDF_TEXT_LIMIT = 120_000;
+export const PDF_TOO_LONG = 'PDF больше 120 000 символов. Разделите его на части.';
+const WORKER_FAILED = 'Не удалось запустить чтение PDF';
+
+interface PdfRuntime {
+  pdfjs: typeof import('pdfjs-dist');
+  failed: Promise<never>;
+}
+
+let runtime: Promise<PdfRuntime> | null = null;
+
+function startRuntime(): Promise<PdfRuntime> {
+  runtime ??= import('pdfjs-dist').then((pdfjs) => {
+    const worker = new Worker(new URL(__PDF_WORKER_URL__, location.href), { type: 'module' });
+    const failed = new Promise<never>((_resolve, reject) => {
+      const fail = () => {
+        runtime = null; // the next read starts a new worker
+        worker.terminate();
+        reject(new Error(WORKER_FAILED));
+      };
+      worker.addEventListener('error', fail);
+      worker.addEventListener('messageerror', fail);
+    });
+    failed.catch(() => undefined); // observed only by the reads it fails
+    pdfjs.GlobalWorkerOptions.workerPort = worker;
+    return { pdfjs, failed };
+  }, (error: unknown) => {
+    runtime = null;
+    throw error;
+  });
+  return runtime;
+}
+
+async function pageTexts(document: PDFDocumentProxy): Promise<string> {
+  const pages: string[] = [];
+  let total = 0;
+  for (let number = 1; number <= document.numPages; number++) {
+    const page = await document.getPage(number);
+    const content = await page.getTextContent();
+    let text = '';
+    for (const item of content.items) {
+      if (!('str' in item)) continue; // marked-content boundaries carry no text
+      text += item.str + (item.hasEOL ? '\n' : ' ');
+    }
+    page.cleanup();
+    total += text.length;
+    if (total > PDF_TEXT_LIMIT) throw new Error(PDF_TOO_LONG);
+    pages.push(text);
+  }
+  return pages.join('\n\n');
+}
+
+export async function readPdfText(bytes: Uint8Array): Promise<string> {
+  const { pdfjs, failed } = await startRuntime();
+  const task = pdfjs.getDocument({
+    data: bytes,
+    isEvalSupported: false,
+    enableXfa: false,
+    disableFontFace: true,
+    useWorkerFetch: false,
+    verbosity: pdfjs.VerbosityLevel.ERRORS,
+  });
+  try {
+    const document = await Promise.race([task.promise, failed]);
+    return await Promise.race([pageTexts(document), failed]);
+  } finally {
+    await task.destroy().catch(() => undefined);
+  }
+}
