@@ -8,4 +8,7 @@ build_dir=$(realpath "${1:-build}")
 
 cmake --build "$build_dir" --target testhost || { echo "FAIL browser test: building the test host"; exit 1; }
 # The test bounds itself too; this bound also covers a browser that never starts.
-timeout --kill-after=10 180 node web/e2e/pages.e2e.mjs "$build_dir"
+timeout --kill-after=10 180 node web/e2e/pages.e2e.mjs "$build_dir" || status=1
+# Knowledge import in a served page: PDF (worker from the page assets), scan, DOCX and a link.
+timeout --kill-after=10 200 node web/e2e/knowledge.e2e.mjs "$build_dir" || status=1
+exit "${status:-0}"

@@ -19,3 +19,8 @@ export {
   readDocumentFile, readLinks, readPackageFile,
 } from './import';
 export type { ChosenFile, ImportOutcome } from './import';
+export {
+  KEPT_MESSAGES, TELEGRAM_FILE_LIMIT_BYTES, TELEGRAM_MESSAGES, applyTelegramImport, exportAuthors, loadTelegramImport,
+  parseTelegramExport, readTelegramFile, removeTelegramImport, telegramExcerpts, telegramSamples,
+} from './telegram';
+export type { ExportAuthor, FeatureCounts, ImportedMessage, TelegramImport, VoiceProfileCall, VoiceSamples } from './telegram';
