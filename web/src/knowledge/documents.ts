@@ -30,6 +30,7 @@ export const DOCUMENT_MESSAGES = {
   tooLong: 'В документе больше 120 000 символов. Разделите его на части.',
   noProduct: 'Укажите название компании или продукта',
   linkFailed: 'Не удалось загрузить. Проверьте публичный доступ и попробуйте ещё раз.',
+  offline: 'Нет связи с сервером. Проверьте интернет и попробуйте ещё раз.',
   saved: 'Знания сохранены. Выберите этот сценарий в меню •••, когда отвечаете клиентам.',
 } as const;
 
@@ -111,17 +112,36 @@ export function htmlToText(html: string): string {
 
 /** The documents the service made of a public link; the page never fetches the link itself. */
 export async function fetchLinkDocuments(url: string): Promise<SourceDocument[]> {
-  const token = await getToken();
-  const response = await apiFetch('/v1/knowledge/source', {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + token },
-    body: JSON.stringify({ url }),
-  }, LINK_TIMEOUT_MS);
+  // One time limit for the whole call, the answer's body included: a service that stops sending
+  // halfway must not leave the import waiting for good.
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), LINK_TIMEOUT_MS);
+  let response: Response;
   let answer: unknown = null;
   try {
-    answer = await response.json();
+    const token = await getToken(controller.signal);
+    response = await apiFetch('/v1/knowledge/source', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + token },
+      body: JSON.stringify({ url }),
+      signal: controller.signal,
+    }, LINK_TIMEOUT_MS);
   } catch {
+    clearTimeout(timer);
+    // The browser's own transport messages are English and say nothing to the user.
+    throw new Error(DOCUMENT_MESSAGES.offline);
+  }
+  try {
+    const timedOut = new Promise<never>((_resolve, reject) => {
+      if (controller.signal.aborted) reject(new Error('timeout'));
+      controller.signal.addEventListener('abort', () => reject(new Error('timeout')));
+    });
+    answer = await Promise.race([response.json(), timedOut]);
+  } catch {
+    void response.body?.cancel().catch(() => undefined);
     answer = null;
+  } finally {
+    clearTimeout(timer);
   }
   if (!response.ok) {
     const detail = isPlainObject(answer) ? answer.detail : undefined;

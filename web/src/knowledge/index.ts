@@ -21,6 +21,6 @@ export {
 export type { ChosenFile, ImportOutcome } from './import';
 export {
   KEPT_MESSAGES, TELEGRAM_FILE_LIMIT_BYTES, TELEGRAM_MESSAGES, applyTelegramImport, exportAuthors, loadTelegramImport,
-  parseTelegramExport, readTelegramFile, removeTelegramImport, telegramExcerpts, telegramSamples,
+  parseTelegramExport, readDroppedTelegramItem, readTelegramFile, removeTelegramImport, telegramExcerpts, telegramSamples,
 } from './telegram';
 export type { ExportAuthor, FeatureCounts, ImportedMessage, TelegramImport, VoiceProfileCall, VoiceSamples } from './telegram';

@@ -44,6 +44,11 @@ it('reads each link on its own: the service\'s detail, or the fallback when it g
   expect(statuses).toEqual([1, 2, 3, 4].map((n) => `Загружаю ссылку ${n} из 4`));
 });
 
+it('tells a lost connection apart from the service\'s refusal', async () => {
+  await script({ path: '/v1/knowledge/source', destroy: true });
+  await expect(fetchLinkDocuments('https://a.example/')).rejects.toThrow('Нет связи с сервером. Проверьте интернет и попробуйте ещё раз.');
+});
+
 it('refuses a document without readable text as a check, before it joins the selection', async () => {
   await script({ path: '/v1/knowledge/source', body: { documents: [{ source: 'https://scan.example/', text: '  ' }, { text: 'no source' }] } });
   const outcome = await readLinks('https://scan.example/');

@@ -50,11 +50,12 @@ async function pageTexts(document: PDFDocumentProxy): Promise<string> {
     let text = '';
     for (const item of content.items) {
       if (!('str' in item)) continue; // marked-content boundaries carry no text
-      text += item.str + (item.hasEOL ? '\n' : ' ');
+      const piece = item.str + (item.hasEOL ? '\n' : ' ');
+      total += piece.length;
+      if (total > PDF_TEXT_LIMIT) throw new Error(PDF_TOO_LONG);
+      text += piece;
     }
     page.cleanup();
-    total += text.length;
-    if (total > PDF_TEXT_LIMIT) throw new Error(PDF_TOO_LONG);
     pages.push(text);
   }
   return pages.join('\n\n');

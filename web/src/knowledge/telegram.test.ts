@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MemoryStorage, useMemoryStorage } from '../service/test-support';
 import {
   type ImportedMessage, type VoiceSamples, applyTelegramImport, exportAuthors, loadTelegramImport, matchKeys,
-  parseTelegramExport, removeTelegramImport, telegramExcerpts, telegramSamples, textFeatures,
+  parseTelegramExport, readDroppedTelegramItem, removeTelegramImport, telegramExcerpts, telegramSamples, textFeatures,
 } from './telegram';
 
 let storage: MemoryStorage;
@@ -50,6 +50,19 @@ describe('parseTelegramExport', () => {
     ['only service messages', JSON.stringify({ messages: [{ type: 'service', from: 'A', text: 'x' }] }), 'В экспорте нет текстовых сообщений.'],
   ])('refuses %s', (_name, text, message) => {
     expect(() => parseTelegramExport(text)).toThrow(new Error(message));
+  });
+
+  it('refuses a dropped folder, an item that is no file and a file over 20 MiB before reading them', async () => {
+    const item = (isDirectory: boolean, file: File | null) =>
+      ({ webkitGetAsEntry: () => ({ isDirectory }), getAsFile: () => file }) as unknown as DataTransferItem;
+    const big = { size: 20 * 1024 * 1024 + 1, text: () => Promise.reject(new Error('read')) } as unknown as File;
+    const broken = { size: 10, text: () => Promise.reject(new Error('read')) } as unknown as File;
+    const good = { size: 2, text: () => Promise.resolve('{}') } as unknown as File;
+    await expect(readDroppedTelegramItem(item(true, null))).rejects.toThrow('Это папка экспорта. Перетащите из неё файл result.json.');
+    await expect(readDroppedTelegramItem(item(false, null))).rejects.toThrow('Не удалось прочитать файл.');
+    await expect(readDroppedTelegramItem(item(false, big))).rejects.toThrow('Файл больше 20 МБ. Экспортируйте один чат без медиа.');
+    await expect(readDroppedTelegramItem(item(false, broken))).rejects.toThrow('Не удалось прочитать файл.');
+    await expect(readDroppedTelegramItem(item(false, good))).resolves.toBe('{}');
   });
 
   it('lists authors by message count with the last name seen', () => {

@@ -131,6 +131,16 @@ export async function readTelegramFile(file: File): Promise<string> {
   }
 }
 
+/**
+ * The export text of an item dropped on the import block. Call it inside the drop handler: the
+ * item can be looked at only until the handler returns.
+ */
+export function readDroppedTelegramItem(item: DataTransferItem): Promise<string> {
+  if (item.webkitGetAsEntry?.()?.isDirectory) return Promise.reject(new Error(TELEGRAM_MESSAGES.folder));
+  const file = item.getAsFile();
+  return file ? readTelegramFile(file) : Promise.reject(new Error(TELEGRAM_MESSAGES.unreadable));
+}
+
 // ---- text features and matching keys ----
 
 /** The style features of one of the user's texts. */
