@@ -6,7 +6,7 @@
 import { getToken } from '../service/token';
 import { apiFetch } from '../service/fetch';
 import { isPlainObject } from '../service/storage';
-import { FACT_LIMIT, type KnowledgeFact, type KnowledgePackage, checkedPackage, cutCodePoints } from './package';
+import { FACT_LIMIT, type KnowledgeFact, type KnowledgePackage, cutCodePoints, validateKnowledgePackage } from './package';
 
 export interface SourceDocument {
   source: string;
@@ -88,14 +88,15 @@ export function buildPackageFromDocuments(
   const facts = (current?.facts ?? []).filter((fact) => !replaced.has(fact.source));
   for (const document of documents) facts.push(...splitDocument(document));
   if (facts.length > FACT_LIMIT) throw new Error(tooManyFactsMessage(FACT_LIMIT));
-  return checkedPackage({
+  // The same checks as a pasted package, size included, so that what the review shows can be saved.
+  return validateKnowledgePackage(JSON.stringify({
     version: 1,
     product: name,
     style: current?.style ?? DEFAULT_STYLE,
     rules: current?.rules ?? [...DEFAULT_RULES],
     facts,
     examples: current?.examples ?? [],
-  });
+  }));
 }
 
 const DROPPED = 'script, style, nav, footer, header, noscript, iframe, svg, form';

@@ -89,7 +89,7 @@ export function validateKnowledgePackage(text: string): KnowledgePackage {
 }
 
 /** The checks of `validateKnowledgePackage` on an already parsed value. */
-export function checkedPackage(value: unknown): KnowledgePackage {
+function checkedPackage(value: unknown): KnowledgePackage {
   if (typeof value !== 'object' || value === null || Array.isArray(value) || field(value, 'version') !== 1) {
     throw new Error(PACKAGE_MESSAGES.wrongVersion);
   }
