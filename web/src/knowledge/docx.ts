@@ -19,8 +19,26 @@ interface StreamHelper {
 
 type StreamingEntry = JSZip.JSZipObject & { internalStream(type: 'uint8array'): StreamHelper };
 
+const END_OF_DIRECTORY = 0x06054b50;
+
+/**
+ * The entry count the archive's end-of-directory record declares, or null without one. Read
+ * before JSZip builds an object per entry, so that a directory of a million tiny entries is
+ * refused before it costs memory.
+ */
+function declaredEntries(bytes: ArrayBuffer): number | null {
+  const view = new DataView(bytes);
+  const lowest = Math.max(0, bytes.byteLength - 22 - 0xffff); // the record ends with a comment of up to 64 KiB
+  for (let at = bytes.byteLength - 22; at >= lowest; at--) {
+    if (view.getUint32(at, true) === END_OF_DIRECTORY) return view.getUint16(at + 10, true);
+  }
+  return null;
+}
+
 /** Throws `DOCX_TOO_LARGE` when the archive holds too many parts or inflates beyond the limit. */
 export async function checkInflatedSize(bytes: ArrayBuffer): Promise<void> {
+  // 0xffff also stands for the 64-bit form, which no document of this size needs.
+  if ((declaredEntries(bytes) ?? 0) > DOCX_ENTRY_LIMIT) throw new Error(DOCX_TOO_LARGE);
   const zip = await JSZip.loadAsync(bytes); // reads the directory only
   const entries = Object.values(zip.files).filter((entry) => !entry.dir) as StreamingEntry[];
   if (entries.length > DOCX_ENTRY_LIMIT) throw new Error(DOCX_TOO_LARGE);
