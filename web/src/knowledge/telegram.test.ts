@@ -179,6 +179,7 @@ it.each([
   ['Ёлка ёлки', ['елк']],
   ['мои это как', []],
   ['кот коты', ['кот']],
+  ['моими', ['моим']], // "ими" would leave 2 characters, so the shorter "и" goes
 ])('matching keys of %j', (text, keys) => {
   expect([...matchKeys(text)]).toEqual(keys);
 });

@@ -167,12 +167,11 @@ const STOP_WORDS = new Set(('как для что чтобы это этот э�
 const ENDINGS = ['ами', 'ями', 'ого', 'его', 'ому', 'ему', 'ыми', 'ими', 'ов', 'ев', 'ей', 'ой', 'ий', 'ый', 'ая', 'яя', 'ое',
   'ее', 'ые', 'ие', 'ом', 'ем', 'ам', 'ям', 'ах', 'ях', 'ую', 'юю', 'а', 'я', 'о', 'е', 'ы', 'и', 'у', 'ю', 'ь', 'й'];
 
-// The longest ending that matches goes, unless that would leave fewer than 3 characters.
+// The longest ending that matches and leaves at least 3 characters goes.
 function stem(word: string): string {
   const chars = Array.from(word);
-  const ending = ENDINGS.find((candidate) => word.endsWith(candidate));
-  const keep = ending && chars.length - ending.length >= 3 ? chars.length - ending.length : chars.length;
-  return chars.slice(0, Math.min(keep, 5)).join('');
+  const ending = ENDINGS.find((candidate) => word.endsWith(candidate) && chars.length - candidate.length >= 3);
+  return chars.slice(0, Math.min(chars.length - (ending?.length ?? 0), 5)).join('');
 }
 
 /** The matching keys of a text: stems of its words of 3 or more characters, stop words left out. */
