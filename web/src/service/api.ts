@@ -29,6 +29,8 @@ export type { AnalyticsEvent } from './analytics';
 export { KEYS, KEY_PREFIXES, PAGE_EVENTS, invalidatesInlineCaches, settingsStorageKeys } from './storage';
 // The personalisation operations the pages call through the client.
 export * from '../personal';
+// Knowledge packages and their import; the PDF and DOCX readers load only when a file needs them.
+export * from '../knowledge';
 
 // Page tests import this module without wanting a background uploader talking to the network.
 if (typeof window !== 'undefined' && import.meta.env.MODE !== 'test') startAnalytics();
