@@ -78,6 +78,14 @@ describe('package store', () => {
     window.removeEventListener('zarorir-uruvu-changed', changed);
   });
 
+  it('reports a refused write and keeps what was stored', () => {
+    savePackage(pkg(), 'a');
+    const before = storage.getItem('support_brains_v2');
+    storage.refuseWrites = true;
+    expect(() => savePackage(pkg({ product: 'Новый' }), 'b')).toThrow('Не удалось сохранить знания.');
+    expect(storage.getItem('support_brains_v2')).toBe(before);
+  });
+
   it('reads the legacy entry only where the map has none for its scenario, and ignores broken entries', () => {
     storage.setItem('support_brains_v2', JSON.stringify({
       a: { brain: pkg({ product: 'Новый' }), scenarioId: 'a', enabled: true },
