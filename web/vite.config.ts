@@ -24,9 +24,9 @@ const fontDir = '/usr/share/fonts/truetype/open-sans';
 const fontLicence = '/usr/share/common-licenses/Apache-2.0';
 
 // The PDF reader's worker is a script of the page assets, present in every page build whether or
-// not a page has loaded the reader yet: the pages may not start workers from blob: or remote
-// addresses. Its content-hashed path is compiled into the reader; the development server serves
-// it straight from the package.
+// not a page has loaded the reader yet, so that no worker ever comes from a blob: or remote
+// address. Its content-hashed path is compiled into the reader; the development server serves it
+// straight from the package.
 const pdfWorkerSource = 'node_modules/pdfjs-dist/build/pdf.worker.min.mjs';
 
 function pdfWorker(): Plugin {

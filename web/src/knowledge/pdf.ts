@@ -1,8 +1,8 @@
-// The text layer of a PDF, read with pdf.js. The pages run under a policy without eval, inline
-// scripts or workers from blob: addresses, so pdf.js runs with script evaluation off and its
-// worker is a script of the page assets, created here rather than by pdf.js (which would fall back
-// to running the parser on the page's own thread when a worker cannot start). A worker that fails
-// fails the read.
+// The text layer of a PDF, read with pdf.js. The pages run under a policy without eval or inline
+// scripts, so pdf.js runs with script evaluation off, and its worker is a script of the page
+// assets (never one made from a blob: or a remote address), created here rather than by pdf.js,
+// which would quietly run the parser on the page's own thread when a worker cannot start. A worker
+// that fails fails the read.
 
 import type { PDFDocumentProxy } from 'pdfjs-dist';
 
