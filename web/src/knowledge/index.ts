@@ -23,4 +23,4 @@ export {
   KEPT_MESSAGES, TELEGRAM_FILE_LIMIT_BYTES, TELEGRAM_MESSAGES, applyTelegramImport, exportAuthors, loadTelegramImport,
   parseTelegramExport, readDroppedTelegramItem, readTelegramFile, removeTelegramImport, telegramExcerpts, telegramSamples,
 } from './telegram';
-export type { ExportAuthor, FeatureCounts, ImportedMessage, TelegramImport, VoiceProfileCall, VoiceSamples } from './telegram';
+export type { ExportAuthor, ImportedMessage, TelegramImport, VoiceProfileCall } from './telegram';

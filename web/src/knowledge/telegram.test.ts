@@ -1,24 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MemoryStorage, useMemoryStorage } from '../service/test-support';
 import {
-  type ImportedMessage, type VoiceSamples, applyTelegramImport, exportAuthors, loadTelegramImport, matchKeys,
-  parseTelegramExport, readDroppedTelegramItem, removeTelegramImport, telegramExcerpts, telegramSamples, textFeatures,
+  type ImportedMessage, applyTelegramImport, exportAuthors, loadTelegramImport, parseTelegramExport,
+  readDroppedTelegramItem, removeTelegramImport, telegramExcerpts, telegramSamples,
 } from './telegram';
 
 let storage: MemoryStorage;
-let voice: VoiceSamples & { added: string[][]; removed: string[][] };
 beforeEach(() => {
   storage = useMemoryStorage();
-  const added: string[][] = [];
-  const removed: string[][] = [];
-  voice = {
-    added, removed,
-    addVoiceSamples: (texts) => added.push(texts),
-    removeVoiceSamples: (texts) => void removed.push(texts),
-    buildVoiceProfile: vi.fn(async () => undefined),
-  };
 });
 afterEach(() => vi.unstubAllGlobals());
+
+const voiceSamples = (): string[] => JSON.parse(storage.getItem('voice_samples') ?? '[]');
 
 const chat = (name: unknown, messages: unknown[]) => ({ name, type: 'personal_chat', messages });
 const msg = (from: string | null, text: unknown, extra: object = {}) => ({ type: 'message', from, from_id: from && `user${from.length}`, text, ...extra });
@@ -81,8 +74,8 @@ describe('applying an import', () => {
     const messages = Array.from({ length: 5_000 }, (_, i) => message(i % 2 ? 'me' : 'them', `сообщение номер ${i}`, 5_000 - i));
     const changed = vi.fn();
     window.addEventListener('personalization-changed', changed);
-    const call = vi.fn();
-    applyTelegramImport(messages, 'me', call, voice);
+    const call = vi.fn(async () => 'Пишет коротко, без точки в конце.');
+    applyTelegramImport(messages, 'me', call);
     window.removeEventListener('personalization-changed', changed);
 
     const stored = loadTelegramImport()!;
@@ -92,16 +85,15 @@ describe('applying an import', () => {
     expect(stored.messages[0].at).toBe(4_001);
     expect(stored.messages.at(-1)!.at).toBe(5_000);
     expect(JSON.parse(storage.getItem('style_import_stats')!)).toEqual({ n: 500, short: 500, long: 0, emoji: 0, lower: 500, period: 0, brackets: 0 });
-    expect(voice.added).toHaveLength(1);
-    expect(voice.added[0]).toHaveLength(40);
-    expect(voice.added[0].at(-1)).toBe('сообщение номер 1'); // the newest of the user's own
-    expect(voice.buildVoiceProfile).toHaveBeenCalledWith(call, expect.any(Number));
+    expect(voiceSamples()).toHaveLength(40);
+    expect(voiceSamples().at(-1)).toBe('сообщение номер 1'); // the newest of the user's own
+    expect(call).toHaveBeenCalledWith({ samples: voiceSamples(), previous: '' });
     expect(changed).toHaveBeenCalledTimes(1);
   });
 
   it('refuses an author without messages and, when storage refuses, leaves the earlier import whole', () => {
-    expect(() => applyTelegramImport([message('them', 'x', 1)], 'me', null, voice)).toThrow('Выберите автора ваших сообщений.');
-    applyTelegramImport([message('me', 'старый импорт', 1)], 'me', null, voice);
+    expect(() => applyTelegramImport([message('them', 'x', 1)], 'me', null)).toThrow('Выберите автора ваших сообщений.');
+    applyTelegramImport([message('me', 'старый импорт из чата', 1)], 'me', null);
     const before = [storage.getItem('telegram_import'), storage.getItem('style_import_stats')];
 
     const setItem = storage.setItem.bind(storage);
@@ -109,16 +101,18 @@ describe('applying an import', () => {
       if (key === 'style_import_stats' && !value.includes('"n":1,')) throw new DOMException('full', 'QuotaExceededError');
       setItem(key, value);
     });
-    expect(() => applyTelegramImport([message('me', 'новый импорт', 1), message('me', 'ещё', 2)], 'me', null, voice))
+    expect(() => applyTelegramImport([message('me', 'новый импорт из чата', 1), message('me', 'ещё', 2)], 'me', null))
       .toThrow('Не удалось сохранить импорт. Возможно, на устройстве закончилось место для данных приложения.');
     expect([storage.getItem('telegram_import'), storage.getItem('style_import_stats')]).toEqual(before);
-    expect(voice.added).toHaveLength(1); // nothing offered for the failed import
+    expect(voiceSamples()).toEqual(['старый импорт из чата']); // nothing offered for the failed import
   });
 
-  it('removal takes out the user\'s imported samples and both keys', () => {
-    applyTelegramImport([message('me', 'мой текст', 1), message('them', 'чужой текст', 2)], 'me', null, voice);
-    removeTelegramImport(voice);
-    expect(voice.removed).toEqual([['мой текст']]);
+  it('removal takes out the user\'s imported samples and both keys, and keeps other samples', () => {
+    storage.setItem('voice_samples', JSON.stringify(['набранный вручную текст']));
+    applyTelegramImport([message('me', 'мой текст из переписки', 1), message('them', 'чужой текст из переписки', 2)], 'me', null);
+    expect(voiceSamples()).toEqual(['набранный вручную текст', 'мой текст из переписки']);
+    removeTelegramImport();
+    expect(voiceSamples()).toEqual(['набранный вручную текст']);
     expect([storage.getItem('telegram_import'), storage.getItem('style_import_stats')]).toEqual([null, null]);
   });
 });
@@ -126,7 +120,7 @@ describe('applying an import', () => {
 describe('using a stored import', () => {
   it('answers the user\'s last 5 sample-worthy texts', () => {
     const texts = ['коротко', ...Array.from({ length: 6 }, (_, i) => `достаточно длинный текст ${i}`), 'я'.repeat(301)];
-    applyTelegramImport(texts.map((text, i) => message('me', text, i)), 'me', null, voice);
+    applyTelegramImport(texts.map((text, i) => message('me', text, i)), 'me', null);
     expect(telegramSamples()).toEqual([1, 2, 3, 4, 5].map((i) => `достаточно длинный текст ${i}`));
   });
 
@@ -139,7 +133,7 @@ describe('using a stored import', () => {
       message('them', 'Когда будет доставка?', 1),
       message('me', 'Доставка будет завтра утром', 2),
       message('me', 'Завтра не смогу', 3),
-    ], 'me', null, voice);
+    ], 'me', null);
     expect(telegramExcerpts(query)).toEqual(expected);
   });
 
@@ -149,7 +143,7 @@ describe('using a stored import', () => {
       message('me', 'доставка заказа', 3, 'B'),
       message('me', 'доставка заказа курьером', 2, 'C'),
       message('me', 'доставка заказа', 0, 'D'),
-    ], 'me', null, voice);
+    ], 'me', null);
     expect(telegramExcerpts('доставка заказа курьером').map((e) => e.split(',')[1].trim())).toEqual(['C', 'B', 'A']);
   });
 
@@ -160,26 +154,4 @@ describe('using a stored import', () => {
       expect(telegramExcerpts('доставка')).toEqual([]);
     }
   });
-});
-
-it.each([
-  ['да ок', { short: 1, long: 0, emoji: 0, lower: 1, period: 0, brackets: 0 }],
-  ['Привет 😀 как ты.', { short: 1, long: 0, emoji: 1, lower: 0, period: 1, brackets: 0 }],
-  ['Ну ладно...', { short: 1, long: 0, emoji: 0, lower: 0, period: 0, brackets: 0 }],
-  ['Хорошо )', { short: 1, long: 0, emoji: 0, lower: 0, period: 0, brackets: 1 }],
-  ['Хорошо (наверное))', { short: 1, long: 0, emoji: 0, lower: 0, period: 0, brackets: 0 }],
-  ['123 ок', { short: 1, long: 0, emoji: 0, lower: 1, period: 0, brackets: 0 }],
-  [Array(20).fill('слово').join(' '), { short: 0, long: 1, emoji: 0, lower: 1, period: 0, brackets: 0 }],
-])('features of %j', (text, expected) => {
-  expect(textFeatures(text)).toEqual(expected);
-});
-
-it.each([
-  ['Доставками и доставкой', ['доста']],
-  ['Ёлка ёлки', ['елк']],
-  ['мои это как', []],
-  ['кот коты', ['кот']],
-  ['моими', ['моим']], // "ими" would leave 2 characters, so the shorter "и" goes
-])('matching keys of %j', (text, keys) => {
-  expect([...matchKeys(text)]).toEqual(keys);
 });

@@ -3,6 +3,10 @@
 // excerpts that fit the message being answered. The export stays on this computer, cut to its
 // last 1,000 messages, and is stored all at once or not at all.
 
+import { matchKeys } from '../personal/memory';
+import {
+  type StyleCounts, type VoiceRequest, addVoiceSamples, buildVoiceProfile, removeVoiceSamples, textFeatures,
+} from '../personal/style';
 import { KEYS, PAGE_EVENTS, isPlainObject, readJsonObject, readText, removeKey, writeText } from '../service/storage';
 import { cutCodePoints } from './package';
 
@@ -26,25 +30,8 @@ export interface ExportAuthor {
   count: number;
 }
 
-/** The counts of text features the style traits are learned from. */
-export interface FeatureCounts {
-  n: number;
-  short: number;
-  long: number;
-  emoji: number;
-  lower: number;
-  period: number;
-  brackets: number;
-}
-
-/** The voice-sample store of the personalisation pages, which the import feeds and cleans up. */
-export interface VoiceSamples {
-  addVoiceSamples(texts: string[]): number;
-  removeVoiceSamples(texts: string[]): void;
-  buildVoiceProfile(call: VoiceProfileCall, now: number): Promise<unknown> | void;
-}
-
-export type VoiceProfileCall = (body: { samples: string[]; previous: string }) => Promise<string | null>;
+/** The call that writes the voice profile from samples (the service's, in the settings window). */
+export type VoiceProfileCall = (body: VoiceRequest) => Promise<string | null>;
 
 export const TELEGRAM_FILE_LIMIT_BYTES = 20 * 1024 * 1024;
 export const KEPT_MESSAGES = 1_000;
@@ -141,45 +128,6 @@ export function readDroppedTelegramItem(item: DataTransferItem): Promise<string>
   return file ? readTelegramFile(file) : Promise.reject(new Error(TELEGRAM_MESSAGES.unreadable));
 }
 
-// ---- text features and matching keys ----
-
-/** The style features of one of the user's texts. */
-export function textFeatures(text: string): Omit<FeatureCounts, 'n'> {
-  const trimmed = text.trim();
-  const words = trimmed.split(/\s+/).filter(Boolean).length;
-  const letter = trimmed.match(/\p{L}/u)?.[0] ?? '';
-  const flag = (on: boolean) => (on ? 1 : 0);
-  return {
-    short: flag(words <= 6),
-    long: flag(words >= 20),
-    emoji: flag(/\p{Extended_Pictographic}/u.test(trimmed)),
-    lower: flag(letter !== '' && letter === letter.toLowerCase() && letter !== letter.toUpperCase()),
-    period: flag(/[^.]\.$/u.test(trimmed)),
-    brackets: flag(trimmed.endsWith(')') && !trimmed.includes('(')),
-  };
-}
-
-const STOP_WORDS = new Set(('как для что чтобы это этот эта так там тут вот все уже еще или его они она оно мне меня мой моя мои '
-  + 'тебя тебе себя нас нам вас вам кто где чем при про без над под был была было были нет есть будет когда какой какая какие '
-  + 'может можно нужно надо если даже тоже просто только очень сейчас вообще привет дела спасибо хорошо ладно давай the and for '
-  + 'you are not but can how that this with what have from your there about would could').split(' '));
-
-const ENDINGS = ['ами', 'ями', 'ого', 'его', 'ому', 'ему', 'ыми', 'ими', 'ов', 'ев', 'ей', 'ой', 'ий', 'ый', 'ая', 'яя', 'ое',
-  'ее', 'ые', 'ие', 'ом', 'ем', 'ам', 'ям', 'ах', 'ях', 'ую', 'юю', 'а', 'я', 'о', 'е', 'ы', 'и', 'у', 'ю', 'ь', 'й'];
-
-// The longest ending that matches and leaves at least 3 characters goes.
-function stem(word: string): string {
-  const chars = Array.from(word);
-  const ending = ENDINGS.find((candidate) => word.endsWith(candidate) && chars.length - candidate.length >= 3);
-  return chars.slice(0, Math.min(chars.length - (ending?.length ?? 0), 5)).join('');
-}
-
-/** The matching keys of a text: stems of its words of 3 or more characters, stop words left out. */
-export function matchKeys(text: string): Set<string> {
-  const words = text.toLowerCase().replaceAll('ё', 'е').match(/[\p{L}\p{N}]+/gu) ?? [];
-  return new Set(words.filter((word) => Array.from(word).length >= 3 && !STOP_WORDS.has(word)).map(stem));
-}
-
 // ---- the stored import ----
 
 const sampleWorthy = (text: string) => {
@@ -222,24 +170,19 @@ function writeAll(values: ReadonlyArray<readonly [string, string]>): boolean {
   return false;
 }
 
-export function applyTelegramImport(
-  messages: readonly ImportedMessage[],
-  author: string,
-  voiceCall: VoiceProfileCall | null,
-  voice: VoiceSamples,
-): void {
+export function applyTelegramImport(messages: readonly ImportedMessage[], author: string, voiceCall: VoiceProfileCall | null): void {
   const sorted = messages.map((message, index) => ({ message, index }))
     .sort((a, b) => a.message.at - b.message.at || a.index - b.index)
     .map(({ message }) => message);
   const own = sorted.filter((message) => message.author === author);
   if (own.length === 0) throw new Error(TELEGRAM_MESSAGES.noAuthor);
   const kept = sorted.slice(-KEPT_MESSAGES);
-  const counts: FeatureCounts = { n: 0, short: 0, long: 0, emoji: 0, lower: 0, period: 0, brackets: 0 };
+  const counts: StyleCounts = { n: 0, short: 0, long: 0, emoji: 0, lower: 0, period: 0, brackets: 0 };
   for (const message of kept) {
     if (message.author !== author) continue;
     const features = textFeatures(message.text);
     counts.n++;
-    for (const key of Object.keys(features) as Array<keyof typeof features>) counts[key] += features[key];
+    for (const key of Object.keys(features) as Array<keyof typeof features>) counts[key] += features[key] ? 1 : 0;
   }
   const stored: TelegramImport = { author, name: own[0].name, messages: kept };
   const written = writeAll([
@@ -247,15 +190,15 @@ export function applyTelegramImport(
     [KEYS.styleImportStats, JSON.stringify(counts)],
   ]);
   if (!written) throw new Error(TELEGRAM_MESSAGES.storeFailed);
-  voice.addVoiceSamples(own.map((message) => message.text).filter(sampleWorthy).slice(-VOICE_OFFER));
-  if (voiceCall) void Promise.resolve(voice.buildVoiceProfile(voiceCall, Date.now())).catch(() => undefined);
+  addVoiceSamples(own.map((message) => message.text).filter(sampleWorthy).slice(-VOICE_OFFER));
+  if (voiceCall) void buildVoiceProfile(voiceCall, Date.now()).catch(() => undefined);
   fire(PAGE_EVENTS.personalizationChanged);
 }
 
-export function removeTelegramImport(voice: VoiceSamples): void {
+export function removeTelegramImport(): void {
   const stored = loadTelegramImport();
   if (stored) {
-    voice.removeVoiceSamples(stored.messages.filter((message) => message.author === stored.author).map((message) => message.text));
+    removeVoiceSamples(stored.messages.filter((message) => message.author === stored.author).map((message) => message.text));
   }
   removeKey(KEYS.telegramImport);
   removeKey(KEYS.styleImportStats);
