@@ -141,6 +141,13 @@ describe('reading chosen files', () => {
 
   it('names a file by its path when it has one, else by its name, and refuses a bad name before reading', async () => {
     await expect(readDocumentFile(file('a.md', 'x'))).resolves.toEqual({ source: 'a.md', text: 'x' });
+    const picked = (relative: string) => {
+      const chosen = file(relative.split('/').pop()!, 'x');
+      Object.defineProperty(chosen.file, 'webkitRelativePath', { value: relative });
+      return chosen;
+    };
+    const outcome = await readChosenFiles([picked('Docs/help/a.md'), picked('Docs/.git/b.md')]);
+    expect(outcome).toEqual({ documents: [{ source: 'help/a.md', text: 'x' }], errors: [] });
     await expect(readDocumentFile(file('a.doc', 'x'))).rejects.toThrow('Поддерживаются TXT, MD, CSV, HTML, PDF и DOCX');
   });
 });

@@ -26,11 +26,16 @@ class ReadRefusal extends Error {}
 
 export const isAcceptedName = (name: string) => ACCEPTED.test(name);
 
-/** A chosen file and its path inside the chosen folder, when it came from one. */
+/**
+ * A chosen file and its path inside the chosen folder; without a path, the one a folder picker
+ * gave the file is used, and a file chosen on its own goes by its name.
+ */
 export interface ChosenFile {
   file: File;
   path?: string;
 }
+
+const sourceOf = ({ file, path }: ChosenFile) => path || pathInFolder(file) || file.name;
 
 /** The path inside the folder of a file chosen with a folder picker, without the folder's own name. */
 export function pathInFolder(file: File): string | undefined {
@@ -47,10 +52,11 @@ async function refusing<T>(read: () => Promise<T>): Promise<T> {
   }
 }
 
-export async function readDocumentFile({ file, path }: ChosenFile): Promise<SourceDocument> {
+export async function readDocumentFile(chosen: ChosenFile): Promise<SourceDocument> {
+  const { file } = chosen;
   if (file.size > FILE_LIMIT_BYTES) throw new Error(IMPORT_MESSAGES.fileTooLarge);
   if (!isAcceptedName(file.name)) throw new Error(IMPORT_MESSAGES.unsupported);
-  const source = path || file.name;
+  const source = sourceOf(chosen);
   const lower = file.name.toLowerCase();
   let text: string;
   if (lower.endsWith('.pdf')) {
@@ -93,11 +99,11 @@ const failureText = (error: unknown, fallback: string) =>
  * Throws only when the choice as a whole is refused.
  */
 export async function readChosenFiles(files: readonly ChosenFile[], onStatus: (status: string) => void = () => undefined): Promise<ImportOutcome> {
-  const visible = files.filter(({ file, path }) => !hiddenPath(path || file.name));
+  const visible = files.filter((chosen) => !hiddenPath(sourceOf(chosen)));
   if (visible.length > FILES_PER_CHOICE) throw new Error(IMPORT_MESSAGES.tooManyFiles);
   const outcome: ImportOutcome = { documents: [], errors: [] };
   for (const [index, chosen] of visible.entries()) {
-    const name = chosen.path || chosen.file.name;
+    const name = sourceOf(chosen);
     onStatus(`Читаю ${index + 1} из ${visible.length}: ${name}`);
     if (!isAcceptedName(chosen.file.name)) {
       outcome.errors.push(`${name}: формат не поддерживается`);
