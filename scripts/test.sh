@@ -28,7 +28,7 @@ if ((failed)); then
 fi
 step "native tests (ctest)" ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 300
 if [ -f web/package.json ]; then
-  step "page tests (vitest)" bash -c "cd web && npx vitest run"
+  step "page tests (vitest)" bash -c "cd web && npx tsc --noEmit -p tsconfig.test.json && npx vitest run"
 fi
 for extra in scripts/test-*.sh; do
   [ -f "$extra" ] || continue

@@ -37,7 +37,8 @@ describe('completeLogin', () => {
     expect(storage.getItem('pending_login')).toBeNull();
   });
 
-  it.each([
+  type Row = [name: string, fetch: (nonce: string) => unknown, outcome: string];
+  it.each<Row>([
     ['another nonce', () => me({ client_nonce: NONCE, provider: 'email' }), 'rejected'],
     ['an unknown provider', (n: string) => me({ client_nonce: n, provider: 'github' }), 'rejected'],
     ['a 404', (n: string) => me({ client_nonce: n, provider: 'email' }, 404), 'rejected'],
@@ -56,7 +57,7 @@ describe('completeLogin', () => {
         return jsonResponse(name === 'a 503' ? 503 : 404, {});
       }),
       'expired',
-    ] as const),
+    ] as Row),
   ])('answers for %s and keeps the stored account', async (_name, fetch, outcome) => {
     storage.setItem('account', '{"provider":"vk","email":"a@b.c"}');
     const { nonce } = startPendingLogin();
