@@ -254,12 +254,20 @@ function control(state, method, path, url, body, res) {
   return send(res, 404, { detail: 'unknown control path' });
 }
 
+const TOKENLESS = new Set(['GET /health', 'POST /v1/auth/device', 'GET /v1/auth/providers', 'POST /v1/auth/email/start',
+  'GET /v1/roles']);
+
 const unauthorized = (res) => send(res, 401, { detail: 'unauthorized' });
 
 async function route(state, method, path, url, json, req, res, rule) {
   const key = `${method} ${path}`;
   const oauth = /^\/v1\/auth\/oauth\/([^/]+)\/start$/.exec(path);
   if (method === 'GET' && oauth) return oauthStart(state, decodeURIComponent(oauth[1]), url, res);
+
+  // The calls made before there is a token, or with a token of their own, carry none.
+  if (TOKENLESS.has(key) && req.headers.authorization !== undefined) {
+    return send(res, 400, { detail: `${key} carries no Authorization header` });
+  }
 
   switch (key) {
     case 'GET /health':
@@ -299,7 +307,7 @@ async function route(state, method, path, url, json, req, res, rule) {
 
   switch (key) {
     case 'POST /v1/suggest':
-      return suggest(json, res, rule);
+      return suggest(json, req, res, rule);
     case 'POST /v1/inline':
       return inline(json, res);
     case 'POST /v1/vision/chat':
@@ -372,12 +380,67 @@ function utf8SplittingChunks(bytes, approx = 24) {
   return chunks;
 }
 
-async function suggest(json, res, rule) {
-  if (!isObject(json) || !Array.isArray(json.context) || !isText(json.tone)) {
-    return send(res, 400, { detail: 'context and tone required' });
+// What the service accepts on /v1/suggest, checked as strictly as it would be so that a client
+// that sends a wrong field fails a test instead of passing it. Answers the complaint, or null.
+const SUGGEST_FIELDS = ['context', 'reply_to', 'draft', 'tone', 'lang', 'target_app', 'n', 'mode', 'profile', 'notes',
+  'memory', 'support_brain', 'custom_tone'];
+const PROFILE_TEXTS = ['role', 'name', 'about', 'style', 'avoid', 'style_profile'];
+
+const textUpTo = (v, limit) => isText(v) && v.length <= limit;
+const listOf = (v, limit, item) => Array.isArray(v) && v.length <= limit && v.every(item);
+
+function knowledgeComplaint(brain) {
+  if (!isObject(brain)) return 'support_brain must be an object when sent';
+  if (!isText(brain.product) || !isText(brain.style)) return 'support_brain.product and .style must be texts';
+  if (!listOf(brain.rules, 12, isText)) return 'support_brain.rules must be at most 12 texts';
+  if (!listOf(brain.facts, 400, (f) => isObject(f) && isText(f.topic) && isText(f.text) && isText(f.source))) {
+    return 'support_brain.facts must be {topic, text, source} items';
   }
-  const draft = isText(json.draft) ? json.draft.trim() : '';
-  if (json.context.length === 0 && draft === '') return send(res, 422, { error: 'empty_context' });
+  if (!listOf(brain.examples, 20, (e) => isObject(e) && isText(e.question) && isText(e.answer))) {
+    return 'support_brain.examples must be {question, answer} items';
+  }
+  return null;
+}
+
+function suggestComplaint(req, json) {
+  if (!/^application\/json\b/i.test(req.headers['content-type'] ?? '')) return 'Content-Type must be application/json';
+  if (!UUID_FORM.test(req.headers['x-request-id'] ?? '')) return 'X-Request-Id must be a UUID';
+  if (!isText(req.headers['x-session-id'])) return 'X-Session-Id is required (empty while analytics are off)';
+  if (!isObject(json)) return 'the body must be a JSON object';
+  const unknown = Object.keys(json).filter((key) => !SUGGEST_FIELDS.includes(key));
+  if (unknown.length) return `unknown fields: ${unknown.join(', ')}`;
+  const missing = SUGGEST_FIELDS.filter((key) => key !== 'support_brain' && !(key in json));
+  if (missing.length) return `missing fields: ${missing.join(', ')}`;
+  const message = (m) => isObject(m) && (m.role === 'me' || m.role === 'them') && textUpTo(m.text, 2000)
+    && (m.sender === undefined || isText(m.sender));
+  if (!listOf(json.context, 6, message)) return 'context must be at most 6 messages {role: me|them, text ≤ 2000, sender?}';
+  if (json.reply_to !== null && !(textUpTo(json.reply_to, 2000) && json.reply_to.trim() !== '' && json.reply_to === json.reply_to.trim())) {
+    return 'reply_to must be null or a trimmed, non-blank text of at most 2000 characters';
+  }
+  if (!textUpTo(json.draft, 2000) || json.draft !== json.draft.trim()) return 'draft must be a trimmed text of at most 2000 characters';
+  if (!isText(json.tone) || json.tone === '') return 'tone must be a non-empty text';
+  if (json.lang !== 'ru') return 'lang must be "ru"';
+  if (!isText(json.target_app) || json.target_app.trim() === '') return 'target_app must be a non-empty text';
+  if (!Number.isInteger(json.n) || json.n < 1 || json.n > 3) return 'n must be an integer from 1 to 3';
+  if (json.mode !== 'variants' && json.mode !== 'inline') return 'mode must be "variants" or "inline"';
+  const p = json.profile;
+  if (!isObject(p) || !PROFILE_TEXTS.every((key) => isText(p[key]))) return `profile must hold the texts ${PROFILE_TEXTS.join(', ')}`;
+  if (!isObject(p.traits)) return 'profile.traits must be an object';
+  if (!listOf(p.samples, 5, (s) => textUpTo(s, 300))) return 'profile.samples must be at most 5 texts of at most 300 characters';
+  if (!listOf(json.notes, json.mode === 'inline' ? 4 : 6, isText)) return 'notes must be at most 6 texts (4 inline)';
+  if (!listOf(json.memory, 4, (m) => textUpTo(m, 300))) return 'memory must be at most 4 texts of at most 300 characters';
+  if ('support_brain' in json) {
+    const complaint = knowledgeComplaint(json.support_brain);
+    if (complaint) return complaint;
+  }
+  if (!isText(json.custom_tone)) return 'custom_tone must be a text';
+  return null;
+}
+
+async function suggest(json, req, res, rule) {
+  const complaint = suggestComplaint(req, json);
+  if (complaint) return send(res, 400, { detail: complaint });
+  if (json.context.length === 0 && json.draft === '') return send(res, 422, { error: 'empty_context' });
 
   let events = Array.isArray(rule?.events)
     ? rule.events.map((e) => [e.event, e.data ?? {}])
@@ -387,7 +450,8 @@ async function suggest(json, res, rule) {
     const first = events.findIndex(([name]) => name === 'variant.delta');
     if (first >= 0) events[first] = ['variant.delta', '{"index": 0, "delta": '];
   }
-  const frames = events.map(([name, data]) => sseFrame(name, data));
+  let frames = events.map(([name, data]) => sseFrame(name, data));
+  if (rule?.crlf) frames = frames.map((frame) => frame.replace(/\n/g, '\r\n'));
   const hangAfter = Number.isInteger(rule?.hangAfter) ? rule.hangAfter : null;
   const sent = hangAfter === null ? frames : frames.slice(0, hangAfter);
 

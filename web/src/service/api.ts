@@ -18,8 +18,12 @@ export {
 export type { Account, LoginOutcome, PendingLogin, Provider } from './signin';
 export { lastIncomingBlock, recognizeChatImage } from './vision';
 export type { RecognizedMessage } from './vision';
-export { parseSse, streamVariants } from './variants';
-export type { SseEvent, VariantsCallbacks, VariantsError } from './variants';
+export { parseSse, redactBody } from './variants';
+export type { SseEvent, SuggestBody, SuggestMessage, VariantsCallbacks, VariantsError } from './variants';
+export { contextQueryText, gatherReplyContext, suggest } from './suggest';
+export type { ContextSummary, ReplyContext, SuggestCallbacks, SuggestRequest } from './suggest';
+export { aiChatsEnabled, findChatNotes, pinnedSession, setAiChatsEnabled } from './chat-notes';
+export type { PinnedSession } from './chat-notes';
 export { REDACTED, redactSecrets, redactText } from './redact';
 export {
   analyticsEnabled, analyticsOn, analyticsSessionId, currentSessionId, flushEvents, queueClientEvent,
