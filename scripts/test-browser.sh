@@ -11,4 +11,6 @@ cmake --build "$build_dir" --target testhost || { echo "FAIL browser test: build
 timeout --kill-after=10 180 node web/e2e/pages.e2e.mjs "$build_dir" || status=1
 # Knowledge import in a served page: PDF (worker from the page assets), scan, DOCX and a link.
 timeout --kill-after=10 200 node web/e2e/knowledge.e2e.mjs "$build_dir" || status=1
+# Reply variants from the built main page against the strict stand-in, with its failure scripts.
+timeout --kill-after=10 200 node web/e2e/variants.e2e.mjs "$build_dir" || status=1
 exit "${status:-0}"

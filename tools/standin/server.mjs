@@ -402,18 +402,39 @@ function knowledgeComplaint(brain) {
   return null;
 }
 
+const MCP_FIELDS = ['context', 'draft', 'tone', 'target_app', 'notes'];
+
+function fieldsComplaint(json, fields, optional = []) {
+  const unknown = Object.keys(json).filter((key) => !fields.includes(key));
+  if (unknown.length) return `unknown fields: ${unknown.join(', ')}`;
+  const missing = fields.filter((key) => !optional.includes(key) && !(key in json));
+  if (missing.length) return `missing fields: ${missing.join(', ')}`;
+  return null;
+}
+
+const suggestMessage = (m) => isObject(m) && (m.role === 'me' || m.role === 'them') && textUpTo(m.text, 2000)
+  && (m.sender === undefined || isText(m.sender));
+
+// The MCP server package's smaller request: one message at most, its own notes, no request id.
+function mcpComplaint(json) {
+  const fields = fieldsComplaint(json, MCP_FIELDS);
+  if (fields) return fields;
+  if (!listOf(json.context, 1, suggestMessage)) return 'context must be at most one message';
+  if (!textUpTo(json.draft, 2000)) return 'draft must be a text of at most 2000 characters';
+  if (!isText(json.tone) || json.tone === '') return 'tone must be a non-empty text';
+  if (!listOf(json.notes, 5, (n) => textUpTo(n, 1500))) return 'notes must be at most 5 texts of at most 1500 characters';
+  return null;
+}
+
 function suggestComplaint(req, json) {
   if (!/^application\/json\b/i.test(req.headers['content-type'] ?? '')) return 'Content-Type must be application/json';
-  if (!UUID_FORM.test(req.headers['x-request-id'] ?? '')) return 'X-Request-Id must be a UUID';
   if (!isText(req.headers['x-session-id'])) return 'X-Session-Id is required (empty while analytics are off)';
   if (!isObject(json)) return 'the body must be a JSON object';
-  const unknown = Object.keys(json).filter((key) => !SUGGEST_FIELDS.includes(key));
-  if (unknown.length) return `unknown fields: ${unknown.join(', ')}`;
-  const missing = SUGGEST_FIELDS.filter((key) => key !== 'support_brain' && !(key in json));
-  if (missing.length) return `missing fields: ${missing.join(', ')}`;
-  const message = (m) => isObject(m) && (m.role === 'me' || m.role === 'them') && textUpTo(m.text, 2000)
-    && (m.sender === undefined || isText(m.sender));
-  if (!listOf(json.context, 6, message)) return 'context must be at most 6 messages {role: me|them, text ≤ 2000, sender?}';
+  if (json.target_app === 'mcp') return mcpComplaint(json);
+  if (!UUID_FORM.test(req.headers['x-request-id'] ?? '')) return 'X-Request-Id must be a UUID';
+  const fields = fieldsComplaint(json, SUGGEST_FIELDS, ['support_brain']);
+  if (fields) return fields;
+  if (!listOf(json.context, 6, suggestMessage)) return 'context must be at most 6 messages {role: me|them, text ≤ 2000, sender?}';
   if (json.reply_to !== null && !(textUpTo(json.reply_to, 2000) && json.reply_to.trim() !== '' && json.reply_to === json.reply_to.trim())) {
     return 'reply_to must be null or a trimmed, non-blank text of at most 2000 characters';
   }
@@ -440,7 +461,7 @@ function suggestComplaint(req, json) {
 async function suggest(json, req, res, rule) {
   const complaint = suggestComplaint(req, json);
   if (complaint) return send(res, 400, { detail: complaint });
-  if (json.context.length === 0 && json.draft === '') return send(res, 422, { error: 'empty_context' });
+  if (json.context.length === 0 && json.draft.trim() === '') return send(res, 422, { error: 'empty_context' });
 
   let events = Array.isArray(rule?.events)
     ? rule.events.map((e) => [e.event, e.data ?? {}])

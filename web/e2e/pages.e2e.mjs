@@ -1,8 +1,8 @@
 // Real pages in Debian's Chromium. The browser test host runs the real core on the in-memory
-// shell and serves the embedded pages under their policy; the loopback stand-in plays the
-// service. Checks that a page renders for its window, that its calls reach the real dispatcher
-// through the shell's gate, that the core's events reach it, that the service client works from
-// inside the page under the page's policy, and that the policy keeps inline scripts out.
+// shell and serves the embedded pages under their policy. Checks that a page renders for its
+// window, that its calls reach the real dispatcher through the shell's gate, that the core's
+// events reach it, and that the policy keeps inline scripts out. The service client inside the
+// page is checked by variants.e2e.mjs.
 //
 //   node web/e2e/pages.e2e.mjs <build dir>      (the build must have the target "testhost")
 //
@@ -15,21 +15,12 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { isDeepStrictEqual } from 'node:util';
 import { chromium } from 'playwright-core';
-import { startStandIn } from '../../tools/standin/server.mjs';
-import { buildServiceClient } from './service-bundle.mjs';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 const CHROMIUM = '/usr/bin/chromium';
 const TOTAL_LIMIT_MS = 120_000;
 const WAIT_MS = 15_000;
 const LABEL = 'main';
-
-// The stand-in's variants for the tone "short" (tools/standin).
-const REQUEST = {
-  context: [{ role: 'them', text: 'Созвонимся завтра?' }], reply_to: null, draft: '', tone: 'short', lang: 'ru',
-  target_app: 'desktop', n: 3, mode: 'variants',
-};
-const SHORT_VARIANTS = ['Да, договорились.', 'Хорошо, сделаю.', 'Принято.'];
 
 const results = [];
 const hostLog = [];
@@ -121,12 +112,11 @@ async function main() {
   if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: run scripts/install-deps.sh`);
   const releasePolicy = JSON.parse(readFileSync(join(root, 'config/content_policy.json'), 'utf8')).release;
 
-  const standIn = await startStandIn(0);
   const host = startHost(hostBinary);
   const profile = mkdtempSync(join(tmpdir(), 'vuvo-e2e-chromium-'));
   let context;
   try {
-    const [port, serviceClient] = await Promise.all([host.port, buildServiceClient(standIn.url)]);
+    const port = await host.port;
     const origin = `http://127.0.0.1:${port}`;
 
     context = await chromium.launchPersistentContext(profile, {
@@ -186,38 +176,6 @@ async function main() {
       expectEqual(delivered, [{ event: 'selection-hints-changed', payload: false }], 'events delivered');
     });
 
-    await check('the page gets a device token and streams variants from the service', async () => {
-      await page.evaluate(`(() => { ${serviceClient}\n; window.__vuvoService = __vuvoService; })()`);
-      const outcome = await page.evaluate(async (body) => {
-        const service = window.__vuvoService;
-        const token = await service.getToken();
-        const result = { token, stored: localStorage.getItem('token'), deltas: 0, variants: [], done: 0, errors: [] };
-        await service.streamVariants(body, {
-          onDelta: () => result.deltas++,
-          onVariant: (index, text) => result.variants.push([index, text]),
-          onDone: () => result.done++,
-          onError: (code) => result.errors.push(code),
-        });
-        return result;
-      }, REQUEST);
-      if (!outcome.token) throw new Error('no token');
-      expectEqual(outcome.stored, outcome.token, 'the stored token');
-      expectEqual(outcome.errors, [], 'errors');
-      expectEqual(outcome.done, 1, 'done callbacks');
-      expectEqual(outcome.variants.map(([, text]) => text), SHORT_VARIANTS, 'variants');
-      if (outcome.deltas < SHORT_VARIANTS.length) throw new Error(`only ${outcome.deltas} pieces streamed`);
-
-      const recorded = await fetch(`${standIn.url}/__stand-in/requests`).then((r) => r.json());
-      const posts = (path) => recorded.filter((r) => r.method === 'POST' && r.path === path);
-      const [device] = posts('/v1/auth/device');
-      const [suggest] = posts('/v1/suggest');
-      if (!device || !suggest) throw new Error(`requests seen: ${recorded.map((r) => `${r.method} ${r.path}`).join(', ')}`);
-      expectEqual(device.headers.origin, origin, 'origin of the token request (sent by the page)');
-      expectEqual(suggest.headers.origin, origin, 'origin of the variants request (sent by the page)');
-      expectEqual(suggest.headers.authorization, `Bearer ${outcome.token}`, 'the variants request\'s bearer token');
-      expectEqual(suggest.body, REQUEST, 'the variants request body');
-    });
-
     await check('the policy blocks an inline script', async () => {
       const outcome = await page.evaluate(() => new Promise((done) => {
         const finish = (directive) => done({ directive, ran: window.__e2e_inline_ran === true });
@@ -248,7 +206,6 @@ async function main() {
       host.child.kill('SIGKILL');
       await host.exited;
     }
-    await standIn.close();
     rmSync(profile, { recursive: true, force: true });
   }
 }

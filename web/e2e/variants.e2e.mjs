@@ -1,0 +1,288 @@
+// Reply variants in Debian's Chromium, from the built pages: the browser test host serves the
+// embedded pages under their policy, the main window's page publishes its own service client
+// (the test's start-up script asks for it), and the loopback stand-in plays the service, checking
+// every variants request strictly. Each failure script the stand-in knows must end the call with
+// the right single callback, and no planted secret may reach the service.
+//
+//   node web/e2e/variants.e2e.mjs <build dir>      (the build must have the target "testhost")
+//
+// Prints one PASS / FAIL line per check; exits 1 when any check fails or time runs out.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { isDeepStrictEqual } from 'node:util';
+import { chromium } from 'playwright-core';
+import { startStandIn } from '../../tools/standin/server.mjs';
+
+const root = fileURLToPath(new URL('../..', import.meta.url));
+const CHROMIUM = '/usr/bin/chromium';
+const TOTAL_LIMIT_MS = 150_000;
+const WAIT_MS = 20_000;
+const LABEL = 'main';
+
+// The stand-in's variants for the tone "short".
+const SHORT = ['Да, договорились.', 'Хорошо, сделаю.', 'Принято.'];
+const REQUEST = {
+  context: 'Созвонимся завтра?', draft: '', tone: 'short', app: 'Telegram', n: 3,
+  messages: [{ role: 'them', sender: 'Анна', text: 'Созвонимся завтра?' }],
+};
+
+const results = [];
+const hostLog = [];
+const pageLog = [];
+
+function report(name, error) {
+  results.push({ name, ok: !error });
+  console.log(error ? `FAIL  ${name}: ${error.message ?? error}` : `PASS  ${name}`);
+}
+
+async function check(name, body) {
+  try {
+    await body();
+    report(name);
+  } catch (error) {
+    report(name, error);
+  }
+}
+
+function expectEqual(actual, expected, what) {
+  if (!isDeepStrictEqual(actual, expected)) {
+    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+  }
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+// Starts the host; resolves once it printed "listening <port>".
+function startHost(binary) {
+  const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+  createInterface({ input: child.stderr }).on('line', (line) => hostLog.push(line));
+  const exited = new Promise((resolveExit) => child.on('exit', (code, signal) => resolveExit({ code, signal })));
+  const port = new Promise((resolvePort, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once('line', (line) => {
+      const match = /^listening (\d+)$/.exec(line);
+      if (match) resolvePort(Number(match[1]));
+      else reject(new Error(`unexpected first line from the host: ${line}`));
+    });
+    child.on('error', reject);
+    exited.then(({ code, signal }) => reject(new Error(`the host ended before listening (${signal ?? code})`)));
+  });
+  return { child, exited, port: withTimeout(port, 30_000, 'the test host') };
+}
+
+// Runs before any page script: the window label, a transport to the host, the request that the
+// page publish its service client, and the stand-in as the developer's service override.
+function pageContract({ origin, label, service }) {
+  if (location.origin !== origin) return;
+  window.__VUVO_LABEL__ = label;
+  window.__VUVO_TRANSPORT__ = {
+    async invoke(name, args) {
+      const response = await fetch('/invoke', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ label, name, args: args ?? {} }),
+      });
+      const answer = await response.json();
+      if (Object.hasOwn(answer, 'err')) throw answer.err;
+      return answer.ok;
+    },
+  };
+  window.__VUVO_EXPOSE_SERVICE__ = true;
+  localStorage.setItem('api_base', service);
+}
+
+// In the page: one `suggest` call, everything it reported, in order. With `abortAfter`, the
+// caller aborts once that many pieces arrived, then waits a little for anything late.
+async function runSuggest([request, abortAfter]) {
+  const calls = [];
+  const caller = new AbortController();
+  let pieces = 0;
+  await window.__vuvoService.suggest(request, {
+    onContext: (summary) => calls.push(['context', summary]),
+    onDelta: (index, piece) => {
+      calls.push(['delta', index, piece]);
+      if (++pieces === abortAfter) caller.abort();
+    },
+    onVariant: (index, text) => calls.push(['variant', index, text]),
+    onDone: () => calls.push(['done']),
+    onError: (code) => calls.push(['error', code]),
+  }, caller.signal);
+  if (abortAfter) await new Promise((done) => setTimeout(done, 500));
+  return calls;
+}
+
+const terminals = (calls) => calls.filter(([kind]) => kind === 'done' || kind === 'error').map((c) => c.join(' '));
+const variantTexts = (calls) => calls.filter(([kind]) => kind === 'variant').map(([, , text]) => text);
+const streamedTexts = (calls) => {
+  const texts = [];
+  for (const [kind, index, piece] of calls) if (kind === 'delta') texts[index] = (texts[index] ?? '') + piece;
+  return texts;
+};
+
+async function main() {
+  const buildDir = resolve(process.argv[2] ?? process.env.VUVO_BUILD_DIR ?? join(root, 'build'));
+  const hostBinary = join(buildDir, 'tools/testhost/testhost');
+  if (!existsSync(hostBinary)) throw new Error(`${hostBinary} is missing: cmake --build ${buildDir} --target testhost`);
+  if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: run scripts/install-deps.sh`);
+
+  const standIn = await startStandIn(0);
+  const control = (path, body) => fetch(standIn.url + path, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) })
+    .then((r) => r.json());
+  const suggestRequests = () => control('/__stand-in/requests?path=/v1/suggest');
+  const host = startHost(hostBinary);
+  const profile = mkdtempSync(join(tmpdir(), 'vuvo-e2e-chromium-'));
+  let context;
+  try {
+    const origin = `http://127.0.0.1:${await host.port}`;
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync'],
+    });
+    await context.addInitScript(pageContract, { origin, label: LABEL, service: standIn.url });
+    const page = context.pages()[0] ?? (await context.newPage());
+    page.setDefaultTimeout(WAIT_MS);
+    page.on('pageerror', (error) => pageLog.push(`page error: ${error.message}`));
+    page.on('console', (message) => pageLog.push(`console.${message.type()}: ${message.text()}`));
+
+    // Each run starts from a clean stand-in with the given failure script.
+    const scripted = async (rules, request = REQUEST, abortAfter = 0) => {
+      await control('/__stand-in/reset', {});
+      if (rules.length) await control('/__stand-in/script', { rules: rules.map((r) => ({ path: '/v1/suggest', ...r })) });
+      return withTimeout(page.evaluate(runSuggest, [request, abortAfter]), WAIT_MS, 'suggest');
+    };
+
+    await check('the main window\'s page publishes its own service client', async () => {
+      const served = await page.goto(`${origin}/index.html`);
+      expectEqual(served.status(), 200, 'status');
+      await page.waitForFunction(() => typeof window.__vuvoService?.suggest === 'function');
+      const scripts = await page.evaluate(() => [...document.scripts].map((s) => s.src.replace(location.origin, '')));
+      if (!scripts.every((src) => src.startsWith('/assets/'))) throw new Error(`scripts not from the page assets: ${scripts}`);
+    });
+
+    await check('three variants stream from the stand-in through the built page', async () => {
+      const calls = await scripted([]);
+      expectEqual(calls[0]?.[0], 'context', 'the first callback');
+      expectEqual(calls.filter(([kind]) => kind === 'context').length, 1, 'context summaries');
+      expectEqual(calls[0][1].messages, 1, 'messages in the summary');
+      expectEqual(variantTexts(calls), SHORT, 'variants');
+      expectEqual(streamedTexts(calls), SHORT, 'streamed pieces');
+      expectEqual(terminals(calls), ['done'], 'final callbacks');
+      const [request] = await suggestRequests();
+      expectEqual(request.headers.origin, origin, 'origin of the request (sent by the page)');
+      expectEqual(request.body.context, REQUEST.messages, 'context');
+      expectEqual([request.body.reply_to, request.body.target_app, request.body.mode], ['Созвонимся завтра?', 'Telegram', 'variants'],
+        'reply_to, target_app and mode');
+    });
+
+    const scripts = [
+      ['chunks of 7 bytes', [{ chunkBytes: 7 }], SHORT, ['done']],
+      ['UTF-8 characters split across chunks', [{ splitUtf8: true }], SHORT, ['done']],
+      ['CRLF line ends', [{ crlf: true, chunkBytes: 5 }], SHORT, ['done']],
+      ['a variant index of 3', [{ events: [{ event: 'variant.delta', data: { index: 3, delta: 'x' } },
+        { event: 'variant.done', data: { index: 0, text: 'поздно' } }, { event: 'done', data: {} }] }], [], ['error server']],
+      ['no "done" after the variants', [{ omitDone: true }], SHORT, ['error server']],
+      ['an "error" event', [{ events: [{ event: 'error', data: {} }] }], [], ['error server']],
+      ['a dropped connection', [{ destroy: true, always: true }], [], ['error offline']],
+    ];
+    for (const [name, rules, variants, ends] of scripts) {
+      await check(`failure script: ${name}`, async () => {
+        const calls = await scripted(rules);
+        expectEqual(variantTexts(calls), variants, 'variants');
+        expectEqual(terminals(calls), ends, 'final callbacks');
+      });
+    }
+
+    await check('failure script: a stalled stream aborted by the caller ends with no callback', async () => {
+      const calls = await scripted([{ hangAfter: 2 }], REQUEST, 1);
+      expectEqual(calls.map(([kind]) => kind), ['context', 'delta'], 'callbacks');
+    });
+
+    await check('failure script: a 401 renews the token and sends the same body once more', async () => {
+      await page.evaluate(() => window.__vuvoService.getToken());
+      const before = await page.evaluate(() => localStorage.getItem('token'));
+      const calls = await scripted([{ status: 401 }]);
+      expectEqual(variantTexts(calls), SHORT, 'variants');
+      expectEqual(terminals(calls), ['done'], 'final callbacks');
+      expectEqual(calls.filter(([kind]) => kind === 'context').length, 1, 'context summaries');
+      const after = await page.evaluate(() => localStorage.getItem('token'));
+      if (!after || after === before) throw new Error('the token was not renewed');
+      const [refused, accepted] = await suggestRequests();
+      expectEqual(accepted?.body, refused?.body, 'the second body');
+      expectEqual([refused.headers.authorization, accepted.headers.authorization], [`Bearer ${before}`, `Bearer ${after}`],
+        'tokens sent');
+    });
+
+    await check('no planted secret reaches the service', async () => {
+      const secrets = ['sk-' + 'Q9'.repeat(10), 'ghp_' + 'W8'.repeat(12), 'E7e7E7e7E7e7', 'R6r6R6r6R6r6', 'T5t5T5t5T5t5'];
+      const [sk, ghp, bearer, password, query] = secrets;
+      const calls = await scripted([], {
+        ...REQUEST,
+        context: `Вот ключ ${sk}`,
+        draft: `пароль: ${password}`,
+        messages: [
+          { role: 'them', sender: `Анна ${ghp}`, text: `Authorization: Bearer ${bearer}` },
+          { role: 'me', text: `https://example.test/cb?token=${query}&x=1` },
+        ],
+        notes: [`заметка ${ghp}`],
+      });
+      expectEqual(terminals(calls), ['done'], 'final callbacks');
+      const [request] = await suggestRequests();
+      const sent = JSON.stringify(request.body);
+      const leaked = secrets.filter((secret) => sent.includes(secret));
+      expectEqual(leaked, [], 'secrets in the request');
+      if (!sent.includes('[скрыто]')) throw new Error('nothing was redacted');
+    });
+
+    await check('no uncaught error in the page', async () => {
+      const errors = pageLog.filter((line) => line.startsWith('page error'));
+      if (errors.length) throw new Error(errors.join('; '));
+    });
+
+    await context.close();
+    context = undefined;
+    host.child.stdin.end();
+    await withTimeout(host.exited, 10_000, 'the host\'s exit');
+  } finally {
+    await context?.close().catch(() => undefined);
+    if (host.child.exitCode === null && host.child.signalCode === null) {
+      host.child.kill('SIGKILL');
+      await host.exited;
+    }
+    await standIn.close();
+    rmSync(profile, { recursive: true, force: true });
+  }
+}
+
+const watchdog = setTimeout(() => {
+  console.log(`FAIL  the variants browser test did not finish within ${TOTAL_LIMIT_MS / 1000} s`);
+  process.exit(1);
+}, TOTAL_LIMIT_MS);
+
+let fatal = null;
+try {
+  await main();
+} catch (error) {
+  fatal = error;
+  report('the variants browser test ran', error);
+}
+clearTimeout(watchdog);
+
+const failed = results.filter((r) => !r.ok).length;
+if (failed || fatal) {
+  if (hostLog.length) console.log(`--- test host stderr\n${hostLog.join('\n')}`);
+  if (pageLog.length) console.log(`--- page console\n${pageLog.join('\n')}`);
+}
+console.log(failed ? `FAILED: ${failed} of ${results.length} checks` : `PASSED: ${results.length} checks`);
+process.exit(failed ? 1 : 0);
