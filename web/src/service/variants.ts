@@ -202,17 +202,6 @@ export async function sendVariants(run: VariantsRun, body: SuggestBody, callback
   await readStream(response.body, callbacks, run);
 }
 
-/** `sendVariants` in a run of its own, for a body built elsewhere. */
-export async function streamVariants(body: SuggestBody, callbacks: VariantsCallbacks, signal?: AbortSignal): Promise<void> {
-  if (signal?.aborted) return;
-  const run = new VariantsRun(callbacks, signal);
-  try {
-    await sendVariants(run, body, callbacks);
-  } finally {
-    run.close();
-  }
-}
-
 async function readStream(body: ReadableStream<Uint8Array>, callbacks: VariantsCallbacks, run: VariantsRun): Promise<void> {
   const reader = body.getReader();
   const stop = () => void reader.cancel().catch(() => undefined);
