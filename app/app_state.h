@@ -56,6 +56,8 @@ struct AppState {
   sys::Guarded<std::optional<assistant::CaptureRecord>> pending_summon;
   sys::Guarded<std::optional<assistant::HotkeyCheck>> hotkey_conflict;
   sys::Guarded<std::optional<assistant::TrayMenuHandles>> tray_menu;
+  // The shell timer that gives the tray icon its title back after a flash; 0 when none.
+  sys::Guarded<std::uint64_t> tray_title_timer{0};
   sys::Guarded<PopupAnchor> popup_anchor;
   sys::Guarded<std::optional<std::uint32_t>> summon_target_pid;
 

@@ -258,7 +258,9 @@ TEST(ToneCommandsTest, DefaultToneAndLabels) {
 TEST(ScenarioMenuTest, ShowsTheFirstTwelveEntriesWithTheActiveOneChecked) {
   TestApp t;
   ASSERT_TRUE(t.call("main", "set_scenario_menu", {{"items", Json::array()}, {"active", ""}}).has_value());  // no tray yet
-  ASSERT_TRUE(assistant::build_tray(t.app()).has_value());
+  auto built = assistant::build_tray(t.app());
+  ASSERT_TRUE(built.has_value());
+  t.state().scenario_items.set(*built);  // as the set-up hook does
   auto section = [&] {
     std::vector<std::pair<std::string, bool>> entries;
     auto spec = t.harness().tray_spec(assistant::kTrayId);

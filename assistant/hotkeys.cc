@@ -216,10 +216,7 @@ std::expected<std::string, std::string> set_hotkey(shell::App& app, const std::s
   app::write_setting(app, "hotkey", id);
   std::string label = hotkey_label(id);
   inline_::inline_control(app, shell::Json{{"op", "hotkey"}, {"label", label}});
-  app.run_on_main([app] {
-    shell::App copy = app;
-    refresh_tray_status(copy);
-  });
+  refresh_tray_inline_status(app);
   app.emit("hotkey-changed", label);
   return label;
 }

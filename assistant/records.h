@@ -104,11 +104,33 @@ struct SelectionTarget {
   bool operator==(const SelectionTarget&) const = default;
 };
 
-// The tray menu as built at start: the tray's id and the menu model, with handles to its items.
+// What the tray's status action item does when clicked.
+enum class TrayStatusAction { none, retry, permission };
+
+// The computed content of the tray's status lines; an absent line is not shown.
+struct TrayStatusTexts {
+  std::string status_line;
+  std::string help_line;
+  std::optional<std::string> detail_line;
+  std::optional<std::string> exclude_line;
+  std::optional<std::string> conflict_line;
+  TrayStatusAction action = TrayStatusAction::none;
+  bool operator==(const TrayStatusTexts&) const = default;
+};
+
+// The tray menu's items that later refreshes change, and the status texts applied last. Items
+// are named by (tray id, item id); the four optional status items are in the menu only while
+// they have a text.
 struct TrayMenuHandles {
-  std::string tray_id;
-  std::vector<shell::MenuItemSpec> menu;
-  shell::MenuItemHandle item(const std::string& item_id) const { return {tray_id, item_id}; }
+  std::optional<TrayStatusTexts> last_status;
+  std::string menu;  // the tray's id
+  shell::MenuItemHandle power_item;
+  shell::MenuItemHandle status_item;
+  shell::MenuItemHandle detail_item;
+  shell::MenuItemHandle action_item;
+  shell::MenuItemHandle exclude_item;
+  shell::MenuItemHandle conflict_item;
+  shell::MenuItemHandle help_item;
 };
 
 }  // namespace assistant

@@ -21,8 +21,7 @@ void on_global_shortcut(shell::App& app, const shell::Shortcut&, const shell::Sh
   } else if (event.id == kToggleInline.id()) {
     toggle_inline_from_tray(app);
   } else if (event.id == kExcludeApp.id()) {
-    // Excluding the foreground application needs the inline runtime's view of that application;
-    // it acts once the runtime is there.
+    exclude_foreground_from_tray(app);
   } else {
     trigger_summon(app);
   }

@@ -46,27 +46,17 @@ TEST(GlobalShortcutTest, OnlyTheReleaseActsAndEachFixedShortcutHasItsOwnAction) 
   EXPECT_EQ(t.harness().payloads("main", "cycle-scenario"), std::vector<Json>{nullptr});
   EXPECT_TRUE(t.harness().payloads("setup", "cycle-scenario").empty());
 
-  // The tooltip as it stands when the flash's 2 s have passed, before it is put back.
-  std::mutex mutex;
-  std::vector<std::string> flashed;
-  auto seen = [&] {
-    std::lock_guard lock(mutex);
-    return flashed;
-  };
-  t.clock().on_advance([&](sys::Instant) {
-    std::lock_guard lock(mutex);
-    flashed.push_back(t.harness().tray_spec("main")->tooltip);
-  });
   fire(t, kToggleInline, ShortcutState::Released);
   EXPECT_FALSE(t.inline_state().enabled.load());
   EXPECT_EQ(t.read("inline_enabled"), "0");
   EXPECT_FALSE(t.harness().menu_item("inline-enabled")->checked);
-  ASSERT_TRUE(eventually([&] { return t.harness().tray_spec("main")->tooltip == "Vuvodidizo"; }));
+  EXPECT_EQ(t.harness().tray_spec("main")->title, "Vuvodidizo выключено");
   fire(t, kToggleInline, ShortcutState::Released);
   EXPECT_TRUE(t.inline_state().enabled.load());
   EXPECT_TRUE(t.harness().menu_item("inline-enabled")->checked);
-  ASSERT_TRUE(eventually([&] { return seen().size() == 2 && t.harness().tray_spec("main")->tooltip == "Vuvodidizo"; }));
-  EXPECT_EQ(seen(), (std::vector<std::string>{"Vuvodidizo выключено", "Vuvodidizo включено"}));
+  EXPECT_EQ(t.harness().tray_spec("main")->title, "Vuvodidizo включено");
+  t.harness().advance_timers(std::chrono::seconds(2));
+  EXPECT_EQ(t.harness().tray_spec("main")->title, "Vuvodidizo");
 
   fire(t, kExcludeApp, ShortcutState::Released);
   EXPECT_EQ(summons.load(), 0);

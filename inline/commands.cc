@@ -212,6 +212,20 @@ std::expected<std::vector<ExcludedApp>, std::string> include_inline_app(shell::A
   return publish_excluded(app, state, std::move(apps));
 }
 
+std::optional<std::string> toggle_foreground_exclusion(shell::App& app) {
+  auto& state = app.state<State>();
+  auto notice = state.notice.get();
+  if (!notice || notice->bundle.empty()) return std::nullopt;
+  const std::string name = notice->app.empty() ? notice->bundle : notice->app;
+  auto apps = load_excluded_apps(app, state);
+  if (std::any_of(apps.begin(), apps.end(), [&](const auto& a) { return same_bundle(a, notice->bundle); })) {
+    if (!include_inline_app(app, notice->bundle)) return std::nullopt;
+    return "Снова подсказываю в «" + name + "»";
+  }
+  if (!exclude_inline_app(app, notice->bundle, name)) return std::nullopt;
+  return "Не подсказываю в «" + name + "»";
+}
+
 std::vector<std::string> installed_inline_apps(shell::App& app, const std::vector<std::string>& bundles) {
   auto presence = app.try_state<AppPresence>();
   std::vector<std::string> found;

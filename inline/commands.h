@@ -38,6 +38,10 @@ std::expected<std::vector<ExcludedApp>, std::string> inline_excluded_apps(shell:
 std::expected<std::vector<ExcludedApp>, std::string> exclude_inline_app(shell::App& app, const std::string& bundle,
                                                                         const std::string& name);
 std::expected<std::vector<ExcludedApp>, std::string> include_inline_app(shell::App& app, const std::string& bundle);
+// Excludes the application the current notice concerns, or includes it again when it is
+// excluded. Answers the confirmation to show, or nothing when there is no such application or
+// the list could not be saved.
+std::optional<std::string> toggle_foreground_exclusion(shell::App& app);
 
 // Whether an application (executable name without ".exe") is running or installed. Registered
 // as managed state by desktop integration; without it no application is found.

@@ -23,6 +23,13 @@ bool voids_suggestion(const std::string& op) {
          op == "invalidate";
 }
 
+void state_mark_tray(shell::App& app, bool on) {
+  app.state<State>().tray_enabled_item.with([&](std::optional<shell::MenuItemHandle>& item) {
+    if (!item) return;
+    if (auto tray = app.backend().tray(item->tray_id)) (void)tray->set_item_checked(item->item_id, on);
+  });
+}
+
 }  // namespace
 
 std::atomic<std::uint64_t>& suggestion_generation() {
@@ -65,6 +72,7 @@ void inline_control(shell::App& app, const shell::Json& op) {
     bool on = value != op.end() && value->is_boolean() && value->get<bool>();
     app.state<State>().enabled.store(on);
     app::write_setting(app, "inline_enabled", on ? "1" : "0");
+    state_mark_tray(app, on);
     publish_inline_runtime(app);
   }
   if (auto channel = control_channel()) channel->try_send(op);

@@ -1,7 +1,7 @@
 // The shared state of inline suggestions, managed by the shell for the life of the process,
 // and the records the inline commands answer with.
 //
-// Thread-safety: `excluded` and `notice` have their own locks (never held together); the flags
+// Thread-safety: `excluded`, `notice` and `tray_enabled_item` have their own locks (never held together); the flags
 // are atomics.
 #pragma once
 
@@ -78,6 +78,8 @@ struct State {
   std::atomic<bool> started{false};
   std::atomic<bool> available{false};
   std::atomic<bool> excluded_reset{false};
+  // The tray's check item "inline-enabled", once the tray is built; its mark follows `enabled`.
+  sys::Guarded<std::optional<shell::MenuItemHandle>> tray_enabled_item;
 
   InlineRuntimeStatus status() const {
     return {enabled.load(), debug.load(), available.load(), started.load()};

@@ -12,6 +12,11 @@
 namespace update {
 
 Snapshot update_status(shell::App& app);
+// Keeps the tray's "update-check" and "update" items and sets their texts and enabled states
+// from the update status; called once by the tray builder.
+void init_updates(shell::App& app, shell::MenuItemHandle check_item, shell::MenuItemHandle update_item);
+// Applies `status` to the two tray items kept by init_updates; nothing before it ran.
+void refresh_update_tray_items(shell::App& app, const Snapshot& status);
 // Shows and focuses "updates", then starts a manual check when the flow allows one.
 void check_updates(shell::App& app);
 // Records the deferral of a pending version, then hides "updates".

@@ -13,6 +13,7 @@
 #include <cxxabi.h>
 
 #include <any>
+#include <chrono>
 #include <cstdlib>
 #include <cstdint>
 #include <functional>
@@ -84,7 +85,13 @@ class Tray {
   virtual Status set_tooltip(const std::string& text) = 0;
   virtual Status set_title(const std::string& text) = 0;
   virtual Status set_menu(const std::vector<MenuItemSpec>& menu) = 0;
-  // Item operations by id; an unknown id is an error.
+  // The ids of the top-level menu's items in menu order ("" for an item without an id).
+  virtual Result<std::vector<std::string>> menu_item_ids() = 0;
+  // Inserts an item into the top-level menu at `position` (at most the number of items).
+  virtual Status insert_item(std::size_t position, const MenuItemSpec& item) = 0;
+  // Removes the first top-level item with this id; an id not in the menu is an error.
+  virtual Status remove_item(const std::string& item_id) = 0;
+  // Item operations by id, on every item with that id; an unknown id is an error.
   virtual Status set_item_text(const std::string& item_id, const std::string& text) = 0;
   virtual Status set_item_enabled(const std::string& item_id, bool enabled) = 0;
   virtual Status set_item_checked(const std::string& item_id, bool checked) = 0;
@@ -106,6 +113,11 @@ class Backend {
   virtual void unlisten(std::uint64_t id) = 0;
   virtual void run_on_main(std::function<void()> task) = 0;
   virtual bool on_main_thread() = 0;
+  // Runs `task` on the event-loop thread once `delay` has passed, unless cancelled first.
+  // Answers the timer's id (never 0). Callable from any thread.
+  virtual std::uint64_t start_timer(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+  // Stops a timer that has not fired yet; an unknown or fired id is ignored.
+  virtual void cancel_timer(std::uint64_t id) = 0;
   virtual void exit(int code) = 0;
   // Ends the run and starts the program again with the same arguments; `added` are set in the
   // new process's environment on top of ours (ours is never changed: other threads read it).

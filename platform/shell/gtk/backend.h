@@ -129,6 +129,8 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   void unlisten(std::uint64_t id) override;
   void run_on_main(std::function<void()> task) override;
   bool on_main_thread() override { return queue_->on_main_thread(); }
+  std::uint64_t start_timer(std::chrono::milliseconds delay, std::function<void()> task) override;
+  void cancel_timer(std::uint64_t id) override;
   void exit(int code) override;
   void restart(const std::map<std::string, std::string>& added) override;
   Result<std::vector<Monitor>> monitors() override;
@@ -171,6 +173,9 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   sys::Guarded<std::map<std::string, std::shared_ptr<GtkTray>>> trays_;
   sys::Guarded<MenuHandler> menu_handler_;
   sys::Guarded<TrayHandler> tray_handler_;
+  // Timers not fired or cancelled yet; a GLib timeout that finds its id gone does nothing.
+  sys::Guarded<std::map<std::uint64_t, std::function<void()>>> timers_;
+  std::atomic<std::uint64_t> next_timer_{1};
   // Event-loop thread only:
   GObjectPtr<WebKitWebContext> web_context_;
   std::unique_ptr<ShortcutGrabs> shortcuts_;

@@ -244,6 +244,42 @@ void GtkBackend::call_menu_handler(const std::string& item_id) {
   });
 }
 
+namespace {
+struct TimerTicket {
+  std::weak_ptr<GtkBackend> backend;
+  std::uint64_t id = 0;
+};
+}  // namespace
+
+std::uint64_t GtkBackend::start_timer(std::chrono::milliseconds delay, std::function<void()> task) {
+  const std::uint64_t id = next_timer_++;
+  timers_.with([&](auto& map) { map[id] = std::move(task); });
+  auto* ticket = new TimerTicket{weak_from_this(), id};
+  const auto ms = static_cast<guint>(std::clamp<std::int64_t>(delay.count(), 0, G_MAXUINT));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer data) -> gboolean {
+        auto* t = static_cast<TimerTicket*>(data);
+        if (auto self = t->backend.lock()) {
+          std::function<void()> due;
+          self->timers_.with([&](auto& map) {
+            if (auto it = map.find(t->id); it != map.end()) {
+              due = std::move(it->second);
+              map.erase(it);
+            }
+          });
+          if (due) self->guard([&] { due(); });
+        }
+        return G_SOURCE_REMOVE;
+      },
+      ticket, [](gpointer data) { delete static_cast<TimerTicket*>(data); });
+  return id;
+}
+
+void GtkBackend::cancel_timer(std::uint64_t id) {
+  timers_.with([&](auto& map) { map.erase(id); });
+}
+
 void GtkBackend::call_shortcut_handler(const Shortcut& shortcut, ShortcutState state) {
   if (!spec_.shortcut_handler) return;
   guard([&] {

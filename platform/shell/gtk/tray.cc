@@ -17,9 +17,10 @@ GtkTray::GtkTray(GtkBackend& backend, TraySpec spec)
 GtkTray::~GtkTray() = default;
 
 template <typename Fn>
-Status GtkTray::on_main(Fn fn) {
-  return queue_->call([this, fn = std::move(fn)]() -> Status {
-    if (!indicator_) return std::unexpected(std::string("the tray icon has been removed"));
+auto GtkTray::on_main(Fn fn) -> decltype(fn()) {
+  using R = decltype(fn());
+  return queue_->call([this, fn = std::move(fn)]() -> R {
+    if (!indicator_) return R(std::unexpect, "the tray icon has been removed");
     return fn();
   });
 }
@@ -82,7 +83,7 @@ void GtkTray::tear_down() {
 Status GtkTray::build_menu(const std::vector<MenuItemSpec>& menu) {
   GtkWidget* fresh = gtk_menu_new();
   g_object_ref_sink(fresh);
-  std::map<std::string, GtkWidget*> old_items;
+  std::multimap<std::string, GtkWidget*> old_items;
   old_items.swap(items_);
   fill(fresh, menu);
   gtk_widget_show_all(fresh);
@@ -95,36 +96,39 @@ Status GtkTray::build_menu(const std::vector<MenuItemSpec>& menu) {
   return {};
 }
 
-void GtkTray::fill(GtkWidget* menu, const std::vector<MenuItemSpec>& items) {
-  for (const auto& spec : items) {
-    GtkWidget* widget = nullptr;
-    switch (spec.kind) {
-      case MenuItemKind::Separator:
-        widget = gtk_separator_menu_item_new();
-        break;
-      case MenuItemKind::Check:
-        widget = gtk_check_menu_item_new_with_label(spec.text.c_str());
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), spec.checked);
-        break;
-      case MenuItemKind::Submenu: {
-        widget = gtk_menu_item_new_with_label(spec.text.c_str());
-        GtkWidget* sub = gtk_menu_new();
-        fill(sub, spec.children);
-        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
-        break;
-      }
-      case MenuItemKind::Normal:
-        widget = gtk_menu_item_new_with_label(spec.text.c_str());
-        break;
+GtkWidget* GtkTray::make_item(const MenuItemSpec& spec) {
+  // Labels are plain text: no mnemonics, whatever the text holds.
+  GtkWidget* widget = nullptr;
+  switch (spec.kind) {
+    case MenuItemKind::Separator:
+      widget = gtk_separator_menu_item_new();
+      break;
+    case MenuItemKind::Check:
+      widget = gtk_check_menu_item_new_with_label(spec.text.c_str());
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), spec.checked);
+      break;
+    case MenuItemKind::Submenu: {
+      widget = gtk_menu_item_new_with_label(spec.text.c_str());
+      GtkWidget* sub = gtk_menu_new();
+      fill(sub, spec.children);
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
+      break;
     }
-    gtk_widget_set_sensitive(widget, spec.enabled);
-    if (spec.kind != MenuItemKind::Separator && !spec.id.empty()) {
-      g_object_set_data_full(G_OBJECT(widget), "vuvo-item-id", g_strdup(spec.id.c_str()), g_free);
-      if (spec.kind != MenuItemKind::Submenu) g_signal_connect(widget, "activate", G_CALLBACK(on_activate), this);
-      items_[spec.id] = widget;
-    }
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+    case MenuItemKind::Normal:
+      widget = gtk_menu_item_new_with_label(spec.text.c_str());
+      break;
   }
+  gtk_widget_set_sensitive(widget, spec.enabled);
+  if (spec.kind != MenuItemKind::Separator && !spec.id.empty()) {
+    g_object_set_data_full(G_OBJECT(widget), "vuvo-item-id", g_strdup(spec.id.c_str()), g_free);
+    if (spec.kind != MenuItemKind::Submenu) g_signal_connect(widget, "activate", G_CALLBACK(on_activate), this);
+    items_.emplace(spec.id, widget);
+  }
+  return widget;
+}
+
+void GtkTray::fill(GtkWidget* menu, const std::vector<MenuItemSpec>& items) {
+  for (const auto& spec : items) gtk_menu_shell_append(GTK_MENU_SHELL(menu), make_item(spec));
 }
 
 void GtkTray::on_activate(GtkMenuItem* item, gpointer data) {
@@ -134,16 +138,18 @@ void GtkTray::on_activate(GtkMenuItem* item, gpointer data) {
   if (id) self->backend_.call_menu_handler(id);
 }
 
-Result<GtkWidget*> GtkTray::item(const std::string& item_id) const {
-  auto it = items_.find(item_id);
-  if (it == items_.end()) return std::unexpected(fmt::format("no menu item with id {} in tray {}", item_id, spec_.id));
-  return it->second;
+Result<std::vector<GtkWidget*>> GtkTray::items(const std::string& item_id) const {
+  auto [first, last] = items_.equal_range(item_id);
+  if (first == last) return std::unexpected(fmt::format("no menu item with id {} in tray {}", item_id, spec_.id));
+  std::vector<GtkWidget*> out;
+  for (auto it = first; it != last; ++it) out.push_back(it->second);
+  return out;
 }
 
 Status GtkTray::activate(const std::string& item_id) {
-  auto widget = item(item_id);
-  if (!widget) return std::unexpected(widget.error());
-  gtk_menu_item_activate(GTK_MENU_ITEM(*widget));
+  auto widgets = items(item_id);
+  if (!widgets) return std::unexpected(widgets.error());
+  gtk_menu_item_activate(GTK_MENU_ITEM(widgets->front()));
   return {};
 }
 
@@ -165,31 +171,75 @@ Status GtkTray::set_menu(const std::vector<MenuItemSpec>& menu) {
   return on_main([this, menu]() -> Status { return build_menu(menu); });
 }
 
+Result<std::vector<std::string>> GtkTray::menu_item_ids() {
+  return on_main([this]() -> Result<std::vector<std::string>> {
+    std::vector<std::string> ids;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu_));
+    for (GList* it = children; it; it = it->next) {
+      const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(it->data), "vuvo-item-id"));
+      ids.emplace_back(id ? id : "");
+    }
+    g_list_free(children);
+    return ids;
+  });
+}
+
+Status GtkTray::insert_item(std::size_t position, const MenuItemSpec& item) {
+  return on_main([this, position, item]() -> Status {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu_));
+    const std::size_t count = g_list_length(children);
+    g_list_free(children);
+    if (position > count) return std::unexpected(fmt::format("menu position {} out of range", position));
+    GtkWidget* widget = make_item(item);
+    gtk_menu_shell_insert(GTK_MENU_SHELL(menu_), widget, static_cast<gint>(position));
+    gtk_widget_show_all(widget);
+    return {};
+  });
+}
+
+Status GtkTray::remove_item(const std::string& item_id) {
+  return on_main([this, item_id]() -> Status {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu_));
+    GtkWidget* found = nullptr;
+    for (GList* it = children; it && !found; it = it->next) {
+      const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(it->data), "vuvo-item-id"));
+      if (id && item_id == id) found = GTK_WIDGET(it->data);
+    }
+    g_list_free(children);
+    if (!found) return std::unexpected(fmt::format("no menu item with id {} in tray {}", item_id, spec_.id));
+    std::erase_if(items_, [&](const auto& entry) { return entry.second == found; });
+    gtk_widget_destroy(found);
+    return {};
+  });
+}
+
 Status GtkTray::set_item_text(const std::string& item_id, const std::string& text) {
   return on_main([this, item_id, text]() -> Status {
-    auto widget = item(item_id);
-    if (!widget) return std::unexpected(widget.error());
-    gtk_menu_item_set_label(GTK_MENU_ITEM(*widget), text.c_str());
+    auto widgets = items(item_id);
+    if (!widgets) return std::unexpected(widgets.error());
+    for (GtkWidget* widget : *widgets) gtk_menu_item_set_label(GTK_MENU_ITEM(widget), text.c_str());
     return {};
   });
 }
 
 Status GtkTray::set_item_enabled(const std::string& item_id, bool enabled) {
   return on_main([this, item_id, enabled]() -> Status {
-    auto widget = item(item_id);
-    if (!widget) return std::unexpected(widget.error());
-    gtk_widget_set_sensitive(*widget, enabled);
+    auto widgets = items(item_id);
+    if (!widgets) return std::unexpected(widgets.error());
+    for (GtkWidget* widget : *widgets) gtk_widget_set_sensitive(widget, enabled);
     return {};
   });
 }
 
 Status GtkTray::set_item_checked(const std::string& item_id, bool checked) {
   return on_main([this, item_id, checked]() -> Status {
-    auto widget = item(item_id);
-    if (!widget) return std::unexpected(widget.error());
-    if (!GTK_IS_CHECK_MENU_ITEM(*widget)) return std::unexpected(fmt::format("menu item {} has no check mark", item_id));
+    auto widgets = items(item_id);
+    if (!widgets) return std::unexpected(widgets.error());
+    for (GtkWidget* widget : *widgets) {
+      if (!GTK_IS_CHECK_MENU_ITEM(widget)) return std::unexpected(fmt::format("menu item {} has no check mark", item_id));
+    }
     updating_ = true;
-    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(*widget), checked);
+    for (GtkWidget* widget : *widgets) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), checked);
     updating_ = false;
     return {};
   });

@@ -32,14 +32,19 @@ class GtkTray final : public Tray {
   Status set_tooltip(const std::string& text) override;
   Status set_title(const std::string& text) override;
   Status set_menu(const std::vector<MenuItemSpec>& menu) override;
+  Result<std::vector<std::string>> menu_item_ids() override;
+  Status insert_item(std::size_t position, const MenuItemSpec& item) override;
+  Status remove_item(const std::string& item_id) override;
   Status set_item_text(const std::string& item_id, const std::string& text) override;
   Status set_item_enabled(const std::string& item_id, bool enabled) override;
   Status set_item_checked(const std::string& item_id, bool checked) override;
 
  private:
   template <typename Fn>
-  Status on_main(Fn fn);
-  Result<GtkWidget*> item(const std::string& item_id) const;
+  auto on_main(Fn fn) -> decltype(fn());
+  // Every widget with this id (several items may share one), or an error when there is none.
+  Result<std::vector<GtkWidget*>> items(const std::string& item_id) const;
+  GtkWidget* make_item(const MenuItemSpec& spec);
   Status build_menu(const std::vector<MenuItemSpec>& menu);
   void fill(GtkWidget* menu, const std::vector<MenuItemSpec>& items);
   Status write_icon();
@@ -51,7 +56,7 @@ class GtkTray final : public Tray {
   // Event-loop thread only:
   GObjectPtr<AppIndicator> indicator_;
   GtkWidget* menu_ = nullptr;  // a reference of ours, sunk
-  std::map<std::string, GtkWidget*> items_;
+  std::multimap<std::string, GtkWidget*> items_;
   bool updating_ = false;  // a check mark set by the program is no user's choice
   std::string icon_path_;
 };

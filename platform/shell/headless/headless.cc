@@ -102,6 +102,16 @@ class Core final : public Backend, public std::enable_shared_from_this<Core> {
     listeners_.erase(id);
   }
   void run_on_main(std::function<void()> task) override { post(std::move(task)); }
+  std::uint64_t start_timer(std::chrono::milliseconds delay, std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    std::uint64_t id = ++next_timer_;
+    timers_[id] = Timer{timer_now_ + delay, std::move(task)};
+    return id;
+  }
+  void cancel_timer(std::uint64_t id) override {
+    std::lock_guard lock(mutex_);
+    timers_.erase(id);
+  }
   bool on_main_thread() override {
     std::lock_guard lock(queue_mutex_);
     return main_set_ && main_id_ == std::this_thread::get_id();
@@ -544,6 +554,18 @@ class Core final : public Backend, public std::enable_shared_from_this<Core> {
     }
     return nullptr;
   }
+  static void all_items(std::vector<MenuItemSpec>& items, const std::string& id, std::vector<MenuItemSpec*>& out) {
+    for (auto& item : items) {
+      if (item.id == id) out.push_back(&item);
+      all_items(item.children, id, out);
+    }
+  }
+
+  // Timers run on the harness's own virtual time, moved by Harness::advance_timers.
+  struct Timer {
+    std::chrono::milliseconds due{0};
+    std::function<void()> task;
+  };
 
   friend class Harness;
   friend class HeadlessWindow;
@@ -565,6 +587,9 @@ class Core final : public Backend, public std::enable_shared_from_this<Core> {
   std::vector<Monitor> monitors_;
   PhysicalPosition cursor_;
   std::map<std::string, TraySpec> trays_;
+  std::map<std::uint64_t, Timer> timers_;
+  std::uint64_t next_timer_ = 0;
+  std::chrono::milliseconds timer_now_{0};
   std::vector<MenuHandler> menu_handlers_;
   std::vector<TrayHandler> tray_handlers_;
   std::map<std::uint32_t, Shortcut> registered_;
@@ -782,6 +807,35 @@ class HeadlessTray final : public Tray {
   Status set_menu(const std::vector<MenuItemSpec>& menu) override {
     return change([&](TraySpec& t) { t.menu = menu; });
   }
+  Result<std::vector<std::string>> menu_item_ids() override {
+    std::vector<std::string> ids;
+    auto listed = change([&](TraySpec& t) {
+      for (const auto& i : t.menu) ids.push_back(i.id);
+    });
+    if (!listed) return std::unexpected(listed.error());
+    return ids;
+  }
+  Status insert_item(std::size_t position, const MenuItemSpec& item) override {
+    bool placed = false;
+    auto changed = change([&](TraySpec& t) {
+      if (position > t.menu.size()) return;
+      t.menu.insert(t.menu.begin() + static_cast<std::ptrdiff_t>(position), item);
+      placed = true;
+    });
+    if (changed && !placed) return std::unexpected(std::string("menu position out of range"));
+    return changed;
+  }
+  Status remove_item(const std::string& item_id) override {
+    bool removed = false;
+    auto changed = change([&](TraySpec& t) {
+      auto it = std::find_if(t.menu.begin(), t.menu.end(), [&](const MenuItemSpec& i) { return i.id == item_id; });
+      if (it == t.menu.end()) return;
+      t.menu.erase(it);
+      removed = true;
+    });
+    if (changed && !removed) return std::unexpected(std::string("no menu item " + item_id));
+    return changed;
+  }
   Status set_item_text(const std::string& item_id, const std::string& text) override {
     return item(item_id, [&](MenuItemSpec& i) { i.text = text; });
   }
@@ -806,9 +860,10 @@ class HeadlessTray final : public Tray {
     std::lock_guard lock(core_->mutex_);
     auto it = core_->trays_.find(id_);
     if (it == core_->trays_.end()) return std::unexpected(std::string("no tray icon " + id_));
-    MenuItemSpec* found = Core::find_item(it->second.menu, item_id);
-    if (!found) return std::unexpected(std::string("no menu item " + item_id));
-    fn(*found);
+    std::vector<MenuItemSpec*> found;
+    Core::all_items(it->second.menu, item_id, found);
+    if (found.empty()) return std::unexpected(std::string("no menu item " + item_id));
+    for (auto* each : found) fn(*each);
     return {};
   }
 
@@ -1087,6 +1142,35 @@ bool Harness::click_menu(const std::string& item_id) {
     for (auto& handler : handlers) handler(app, item_id);
   });
   return true;
+}
+
+void Harness::advance_timers(std::chrono::milliseconds by) {
+  std::chrono::milliseconds target;
+  {
+    std::lock_guard lock(core_->mutex_);
+    target = core_->timer_now_ + by;
+  }
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(core_->mutex_);
+      auto next = std::min_element(core_->timers_.begin(), core_->timers_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.due < b.second.due; });
+      if (next == core_->timers_.end() || next->second.due > target) {
+        core_->timer_now_ = target;
+        return;
+      }
+      core_->timer_now_ = next->second.due;
+      task = std::move(next->second.task);
+      core_->timers_.erase(next);
+    }
+    core_->settle(std::move(task));
+  }
+}
+
+std::size_t Harness::pending_timers() const {
+  std::lock_guard lock(core_->mutex_);
+  return core_->timers_.size();
 }
 
 void Harness::tray_event(const std::string& tray_id, const std::string& kind) {

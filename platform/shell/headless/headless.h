@@ -15,6 +15,7 @@
 // Thread-safety: Harness, App and Window may be used from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -142,6 +143,10 @@ class Harness {
   // Clicks a menu item of any tray (check items toggle first); false when missing or disabled.
   bool click_menu(const std::string& item_id);
   void tray_event(const std::string& tray_id, const std::string& kind);
+  // Moves the shell's timer time forward, running each timer that falls due on the loop, in
+  // order of its due time.
+  void advance_timers(std::chrono::milliseconds by);
+  std::size_t pending_timers() const;
   void request_exit(int code = 0);
 
   // State.
