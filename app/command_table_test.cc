@@ -195,20 +195,11 @@ TEST(CommandTableTest, InlineAndTrayCommandsReachTheirHandlers) {
   t.write("onboarded", "1");
   EXPECT_EQ(*t.call("setup", "onboarding_finished"), true);
 
-  // The title as it stands when the flash's 2 s have passed (virtual time), then put back.
-  std::mutex mutex;
-  std::vector<std::string> flashed;
-  t.clock().on_advance([&](sys::Instant) {
-    std::lock_guard lock(mutex);
-    flashed.push_back(t.harness().tray_spec(assistant::kTrayId)->tooltip);
-  });
+  // The title shows the text until the shell's timer puts the product name back 2 s later.
   EXPECT_EQ(*t.call("main", "flash_tray_title", {{"text", "Не подсказываю в «Telegram»"}}), Json(nullptr));
-  for (int i = 0; i < 2000 && t.harness().tray_spec(assistant::kTrayId)->tooltip != "Vuvodidizo"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_EQ(t.harness().tray_spec(assistant::kTrayId)->tooltip, "Vuvodidizo");
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(flashed, std::vector<std::string>{"Не подсказываю в «Telegram»"});
+  EXPECT_EQ(t.harness().tray_spec(assistant::kTrayId)->title, "Не подсказываю в «Telegram»");
+  t.harness().advance_timers(std::chrono::seconds(2));
+  EXPECT_EQ(t.harness().tray_spec(assistant::kTrayId)->title, "Vuvodidizo");
 }
 
 TEST(CommandTableTest, PopUpAndHintCommandsHideTheirWindows) {
