@@ -24,6 +24,8 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gio/gio.h>
 
 #include "platform/shell/gtk/gtk_backend.h"
 #include "platform/shell/gtk/gtk_probe.h"
@@ -491,22 +493,181 @@ void check_shortcuts(const shell::App& app, Checks& checks, Seen& seen) {
                 removed ? "" : removed.error());
 }
 
+// One menu entry as a desktop panel reads it from the indicator's exported menu.
+struct Exported {
+  std::string label;
+  std::string kind;  // "item", "check", "separator", "submenu"
+  bool enabled = true;
+  bool checked = false;
+  std::vector<Exported> children;
+  std::int32_t id = 0;  // the exported menu's own number
+  bool operator==(const Exported& o) const {
+    return label == o.label && kind == o.kind && enabled == o.enabled && checked == o.checked && children == o.children;
+  }
+};
+
+Exported exported_entry(GVariant* node) {
+  Exported e;
+  GVariant* props = nullptr;
+  GVariant* children = nullptr;
+  g_variant_get(node, "(i@a{sv}@av)", &e.id, &props, &children);
+  e.kind = "item";
+  if (const char* type = nullptr; g_variant_lookup(props, "type", "&s", &type) && std::string_view(type) == "separator") {
+    e.kind = "separator";
+  }
+  if (const char* label = nullptr; g_variant_lookup(props, "label", "&s", &label)) e.label = label;
+  gboolean enabled = TRUE;
+  if (g_variant_lookup(props, "enabled", "b", &enabled)) e.enabled = enabled;
+  if (const char* toggle = nullptr; g_variant_lookup(props, "toggle-type", "&s", &toggle) && std::string_view(toggle) == "checkmark") {
+    e.kind = "check";
+    gint32 state = 0;
+    if (g_variant_lookup(props, "toggle-state", "i", &state)) e.checked = state == 1;
+  }
+  if (const char* display = nullptr; g_variant_lookup(props, "children-display", "&s", &display) &&
+                                     std::string_view(display) == "submenu") {
+    e.kind = "submenu";
+  }
+  const gsize n = g_variant_n_children(children);
+  for (gsize i = 0; i < n; ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    e.children.push_back(exported_entry(child));
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(props);
+  g_variant_unref(children);
+  return e;
+}
+
+Exported expected_entry(const shell::MenuItemSpec& spec) {
+  Exported e;
+  e.label = spec.kind == shell::MenuItemKind::Separator ? "" : spec.text;
+  switch (spec.kind) {
+    case shell::MenuItemKind::Separator: e.kind = "separator"; break;
+    case shell::MenuItemKind::Check: e.kind = "check"; e.checked = spec.checked; break;
+    case shell::MenuItemKind::Submenu: e.kind = "submenu"; break;
+    case shell::MenuItemKind::Normal: e.kind = "item"; break;
+  }
+  e.enabled = spec.kind == shell::MenuItemKind::Separator || spec.enabled;
+  for (const auto& child : spec.children) e.children.push_back(expected_entry(child));
+  return e;
+}
+
+std::string describe(const std::vector<Exported>& entries) {
+  std::string out;
+  for (const auto& e : entries) {
+    out += fmt::format("[{} {}{}{}", e.kind, e.label, e.enabled ? "" : " disabled", e.checked ? " checked" : "");
+    if (!e.children.empty()) out += " " + describe(e.children);
+    out += "]";
+  }
+  return out;
+}
+
+// The menu the indicator exports on the session bus (com.canonical.dbusmenu), read as a panel
+// would: from our own bus name, at the indicator's menu path.
+std::optional<std::vector<Exported>> read_exported_menu(GDBusConnection* bus, const std::string& tray_id) {
+  const std::string path = "/org/ayatana/NotificationItem/" + tray_id + "/Menu";
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, g_dbus_connection_get_unique_name(bus), path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"),
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  if (!reply) {
+    if (error) g_error_free(error);
+    return std::nullopt;
+  }
+  GVariant* layout = g_variant_get_child_value(reply, 1);
+  Exported root = exported_entry(layout);
+  g_variant_unref(layout);
+  g_variant_unref(reply);
+  return root.children;
+}
+
+bool click_exported(GDBusConnection* bus, const std::string& tray_id, std::int32_t id) {
+  const std::string path = "/org/ayatana/NotificationItem/" + tray_id + "/Menu";
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, g_dbus_connection_get_unique_name(bus), path.c_str(), "com.canonical.dbusmenu", "Event",
+      g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000,
+      nullptr, &error);
+  if (!reply) {
+    if (error) g_error_free(error);
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
+}
+
 void check_tray(const shell::App& app, Checks& checks, Seen& seen) {
+  using K = shell::MenuItemKind;
   shell::TraySpec spec;
   spec.id = "main";
   spec.tooltip = "Vuvodidizo";
-  spec.menu = {{"setup", "Настройки…"}, {"flag", "Флажок", shell::MenuItemKind::Check},
-               {"", "", shell::MenuItemKind::Separator}, {"quit", "Завершить Vuvodidizo"}};
+  shell::MenuItemSpec how_to{"", "Как пользоваться", K::Submenu};
+  how_to.children = {{"help", "Окно вариантов", K::Normal, false}, {"", "", K::Separator}, {"", "Отправляете сообщение всегда вы", K::Normal, false}};
+  spec.menu = {{"status", "", K::Normal, false},
+               {"setup", "Настройки…"},
+               {"flag", "Флажок", K::Check},
+               how_to,
+               {"", "", K::Separator},
+               {"quit", "Завершить Vuvodidizo"}};
   auto tray = app.backend().create_tray(spec);
   if (!tray) return checks.fail("tray icon is built", tray.error());
   auto checked = (*tray)->set_item_checked("flag", true);
   auto chosen = probe::activate_menu_item(app, "main", "setup");
   const bool got = seen.wait([&] { return !seen.menu_items.empty(); }, 5s);
   auto unknown = (*tray)->set_item_text("nope", "x");
-  std::lock_guard lock(seen.mutex);
-  checks.expect("tray menu choice reaches the menu handler, program changes do not",
-                checked && chosen && got && seen.menu_items == std::vector<std::string>{"setup"} && !unknown,
-                fmt::format("{} items", seen.menu_items.size()));
+  {
+    std::lock_guard lock(seen.mutex);
+    checks.expect("tray menu choice reaches the menu handler, program changes do not",
+                  checked && chosen && got && seen.menu_items == std::vector<std::string>{"setup"} && !unknown,
+                  fmt::format("{} items", seen.menu_items.size()));
+  }
+
+  // Changes in place, as the status lines and the scenario section make them.
+  std::vector<shell::MenuItemSpec> model = spec.menu;
+  model[2].checked = true;
+  const shell::MenuItemSpec detail{"detail", "Разрешите доступ", K::Normal, false};
+  const shell::MenuItemSpec scenario{"scenario:u1", "С коллегами", K::Check, true, true};
+  auto texted = (*tray)->set_item_text("status", "Автоподсказки запускаются…");
+  auto inserted = (*tray)->insert_item(1, detail);
+  auto second = (*tray)->insert_item(3, scenario);
+  auto removed = (*tray)->remove_item("setup");
+  auto ids = (*tray)->menu_item_ids();
+  model[0].text = "Автоподсказки запускаются…";
+  model.insert(model.begin() + 1, detail);
+  model.insert(model.begin() + 3, scenario);
+  model.erase(model.begin() + 2);  // "setup"
+  std::vector<std::string> model_ids;
+  for (const auto& m : model) model_ids.push_back(m.id);
+  checks.expect("tray items are inserted, removed and listed in place",
+                texted && inserted && second && removed && ids && *ids == model_ids,
+                ids ? fmt::format("{}", fmt::join(*ids, ",")) : ids.error());
+
+  // What a panel sees over D-Bus matches the model, and a click there reaches the handler.
+  std::vector<Exported> want;
+  for (const auto& m : model) want.push_back(expected_entry(m));
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return checks.fail("tray menu is exported over D-Bus", "no session bus");
+  std::optional<std::vector<Exported>> seen_menu;
+  for (int i = 0; i < 50; ++i) {  // the export follows GTK's changes from an idle callback
+    seen_menu = read_exported_menu(bus, "main");
+    if (seen_menu && *seen_menu == want) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  checks.expect("tray menu exported over D-Bus matches the model", seen_menu && *seen_menu == want,
+                seen_menu ? describe(*seen_menu) + " != " + describe(want) : "no dbusmenu object");
+  if (seen_menu && seen_menu->size() == want.size()) {
+    const std::int32_t scenario_id = (*seen_menu)[2].id;
+    const bool clicked = click_exported(bus, "main", scenario_id);
+    const bool reached = seen.wait([&] { return seen.menu_items.size() == 2; }, 5s);
+    std::lock_guard lock(seen.mutex);
+    checks.expect("a click on the exported menu reaches the menu handler with the item's id",
+                  clicked && reached && seen.menu_items.back() == "scenario:u1",
+                  fmt::format("clicked={} items={}", clicked, fmt::join(seen.menu_items, ",")));
+  }
+  g_object_unref(bus);
 }
 
 void check_second_instance(Checks& checks, Seen& seen, const std::string& self) {
