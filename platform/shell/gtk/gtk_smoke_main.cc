@@ -38,7 +38,9 @@
 #include "config/context.h"
 #endif
 #ifdef VUVO_SMOKE_APP
+#include "app/app_state.h"
 #include "app/dispatch.h"
+#include "inline/state.h"
 #endif
 
 extern char** environ;
@@ -540,9 +542,13 @@ Exported exported_entry(GVariant* node) {
   return e;
 }
 
+// In the exported menu an underscore marks an access key and "__" stands for a plain one; labels
+// have no access keys, so every underscore of the text must arrive doubled.
 Exported expected_entry(const shell::MenuItemSpec& spec) {
   Exported e;
-  e.label = spec.kind == shell::MenuItemKind::Separator ? "" : spec.text;
+  if (spec.kind != shell::MenuItemKind::Separator) {
+    for (char c : spec.text) e.label += c == '_' ? std::string("__") : std::string(1, c);
+  }
   switch (spec.kind) {
     case shell::MenuItemKind::Separator: e.kind = "separator"; break;
     case shell::MenuItemKind::Check: e.kind = "check"; e.checked = spec.checked; break;
@@ -629,7 +635,7 @@ void check_tray(const shell::App& app, Checks& checks, Seen& seen) {
   std::vector<shell::MenuItemSpec> model = spec.menu;
   model[2].checked = true;
   const shell::MenuItemSpec detail{"detail", "Разрешите доступ", K::Normal, false};
-  const shell::MenuItemSpec scenario{"scenario:u1", "С коллегами", K::Check, true, true};
+  const shell::MenuItemSpec scenario{"scenario:u1", "С_коллегами", K::Check, true, true};  // no access key
   auto texted = (*tray)->set_item_text("status", "Автоподсказки запускаются…");
   auto inserted = (*tray)->insert_item(1, detail);
   auto second = (*tray)->insert_item(3, scenario);
@@ -809,6 +815,11 @@ shell::Builder make_builder(Seen& seen, std::vector<std::string> args) {
     seen.update([&] { seen.shortcuts.push_back(e); });
   });
   builder.invoke_handler(command_handler);
+#ifdef VUVO_SMOKE_APP
+  // The program's commands find their shared state as in the program.
+  builder.manage(std::make_shared<app::AppState>());
+  builder.manage(std::make_shared<inline_::State>());
+#endif
   builder.args(std::move(args), std::filesystem::current_path().string());
   return builder;
 }
