@@ -22,9 +22,9 @@ namespace {
 using shell::MenuItemKind;
 using shell::MenuItemSpec;
 
-// The support chat in the messenger; a build may point it elsewhere.
+// The support chat in the messenger: the build setting VUVO_SUPPORT_URL.
 #ifndef VUVO_SUPPORT_URL
-#define VUVO_SUPPORT_URL "https://t.me/vantorelie_support"
+#error "VUVO_SUPPORT_URL is set by the build"
 #endif
 
 constexpr const char* kStatusId = "inline-status";
