@@ -676,6 +676,34 @@ void check_tray(const shell::App& app, Checks& checks, Seen& seen) {
   g_object_unref(bus);
 }
 
+// Timers fire on the event loop after their delay; a cancelled one never does.
+void check_timers(const shell::App& app, Checks& checks) {
+  std::mutex mutex;
+  std::condition_variable fired_cv;
+  std::vector<std::string> fired;
+  bool on_loop = true;
+  auto note = [&](const char* name) {
+    std::lock_guard lock(mutex);
+    fired.emplace_back(name);
+    on_loop = on_loop && app.backend().on_main_thread();
+    fired_cv.notify_all();
+  };
+  const auto started = std::chrono::steady_clock::now();
+  auto cancelled = app.backend().start_timer(50ms, [&] { note("cancelled"); });
+  app.backend().start_timer(200ms, [&] { note("late"); });
+  app.backend().start_timer(100ms, [&] { note("early"); });
+  app.backend().cancel_timer(cancelled);
+  std::unique_lock lock(mutex);
+  fired_cv.wait_for(lock, 5s, [&] { return fired.size() == 2; });
+  const auto took = std::chrono::steady_clock::now() - started;
+  lock.unlock();
+  std::this_thread::sleep_for(100ms);  // nothing more arrives
+  lock.lock();
+  checks.expect("timers fire in order on the event loop and a cancelled one never",
+                fired == std::vector<std::string>{"early", "late"} && on_loop && took >= 200ms,
+                fmt::format("{} on_loop={}", fmt::join(fired, ","), on_loop));
+}
+
 void check_second_instance(Checks& checks, Seen& seen, const std::string& self) {
   std::vector<std::string> args{self, "--second", "vantorelie://summon"};
   std::vector<char*> argv;
@@ -890,6 +918,7 @@ int main(int argc, char** argv) {
       check_clipboard(app, checks);
       check_shortcuts(app, checks, seen);
       check_tray(app, checks, seen);
+      check_timers(app, checks);
       check_second_instance(checks, seen, self);
       check_hostile_senders(app, checks, seen, self);
       check_error_answer(app, checks);
