@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -40,6 +41,7 @@
 #ifdef VUVO_SMOKE_APP
 #include "app/app_state.h"
 #include "app/dispatch.h"
+#include "assistant/tray.h"
 #include "inline/state.h"
 #endif
 
@@ -608,7 +610,7 @@ bool click_exported(GDBusConnection* bus, const std::string& tray_id, std::int32
 void check_tray(const shell::App& app, Checks& checks, Seen& seen) {
   using K = shell::MenuItemKind;
   shell::TraySpec spec;
-  spec.id = "main";
+  spec.id = "smoke";
   spec.tooltip = "Vuvodidizo";
   shell::MenuItemSpec how_to{"", "Как пользоваться", K::Submenu};
   how_to.children = {{"help", "Окно вариантов", K::Normal, false}, {"", "", K::Separator}, {"", "Отправляете сообщение всегда вы", K::Normal, false}};
@@ -621,7 +623,7 @@ void check_tray(const shell::App& app, Checks& checks, Seen& seen) {
   auto tray = app.backend().create_tray(spec);
   if (!tray) return checks.fail("tray icon is built", tray.error());
   auto checked = (*tray)->set_item_checked("flag", true);
-  auto chosen = probe::activate_menu_item(app, "main", "setup");
+  auto chosen = probe::activate_menu_item(app, "smoke", "setup");
   const bool got = seen.wait([&] { return !seen.menu_items.empty(); }, 5s);
   auto unknown = (*tray)->set_item_text("nope", "x");
   {
@@ -658,7 +660,7 @@ void check_tray(const shell::App& app, Checks& checks, Seen& seen) {
   if (!bus) return checks.fail("tray menu is exported over D-Bus", "no session bus");
   std::optional<std::vector<Exported>> seen_menu;
   for (int i = 0; i < 50; ++i) {  // the export follows GTK's changes from an idle callback
-    seen_menu = read_exported_menu(bus, "main");
+    seen_menu = read_exported_menu(bus, "smoke");
     if (seen_menu && *seen_menu == want) break;
     std::this_thread::sleep_for(100ms);
   }
@@ -666,7 +668,7 @@ void check_tray(const shell::App& app, Checks& checks, Seen& seen) {
                 seen_menu ? describe(*seen_menu) + " != " + describe(want) : "no dbusmenu object");
   if (seen_menu && seen_menu->size() == want.size()) {
     const std::int32_t scenario_id = (*seen_menu)[2].id;
-    const bool clicked = click_exported(bus, "main", scenario_id);
+    const bool clicked = click_exported(bus, "smoke", scenario_id);
     const bool reached = seen.wait([&] { return seen.menu_items.size() == 2; }, 5s);
     std::lock_guard lock(seen.mutex);
     checks.expect("a click on the exported menu reaches the menu handler with the item's id",
@@ -675,6 +677,61 @@ void check_tray(const shell::App& app, Checks& checks, Seen& seen) {
   }
   g_object_unref(bus);
 }
+
+#ifdef VUVO_SMOKE_APP
+// The program's own tray as a panel sees it once its first status refresh has run, and one of
+// its items clicked there.
+void check_program_tray(const shell::App& app, Checks& checks) {
+  // Built on the event loop, as the set-up hook builds it.
+  auto done = std::make_shared<std::promise<shell::Status>>();
+  auto result = done->get_future();
+  app.run_on_main([copy = shell::App(app), done]() mutable {
+    auto items = assistant::build_tray(copy);
+    if (items) copy.state<app::AppState>().scenario_items.set(*items);
+    done->set_value(items ? shell::Status() : shell::Status(std::unexpect, items.error()));
+  });
+  if (result.wait_for(10s) != std::future_status::ready) return checks.fail("program tray is built", "timed out");
+  if (auto built = result.get(); !built) return checks.fail("program tray is built", built.error());
+  using L = std::pair<std::string, std::string>;  // kind, label as exported
+  const std::vector<L> want = {
+      {"item", "Автоподсказки запускаются…"}, {"separator", ""}, {"item", "Выключить Vuvodidizo · Ctrl+Alt+T"},
+      {"separator", ""}, {"item", "Сценарий переписки · Ctrl+Alt+S"}, {"check", "Общий профиль"},
+      {"check", "С коллегами"}, {"check", "С друзьями"}, {"check", "С заказчиком"}, {"check", "С клиентами"},
+      {"separator", ""}, {"check", "Автоподсказки в поле ввода"}, {"item", "Диагностика автоподсказок…"},
+      {"item", "Настройки…"}, {"item", "История ответов…"}, {"check", "Всплывающая кнопка «Улучшить / Ответить»"},
+      {"submenu", "Как пользоваться"}, {"item", "Написать в поддержку…"}, {"separator", ""},
+      {"item", fmt::format("Версия {}", app.context().version)}, {"item", "Проверить обновления…"},
+      {"item", "Обновление не ожидает перезапуска"}, {"item", "Завершить Vuvodidizo"}};
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return checks.fail("program tray is exported over D-Bus", "no session bus");
+  std::optional<std::vector<Exported>> menu;
+  std::vector<L> got;
+  for (int i = 0; i < 50; ++i) {
+    menu = read_exported_menu(bus, "main");
+    got.clear();
+    if (menu) {
+      for (const auto& e : *menu) got.emplace_back(e.kind, e.label);
+    }
+    if (got == want) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  checks.expect("program tray menu read over D-Bus is the built menu with its first status line", got == want,
+                menu ? describe(*menu) : "no dbusmenu object");
+  if (got == want) {
+    auto setup = app.window("setup");
+    const bool clicked = click_exported(bus, "main", (*menu)[13].id);  // "Настройки…"
+    bool shown = false;
+    for (int i = 0; i < 50 && !shown; ++i) {
+      auto visible = setup ? setup->is_visible() : shell::Result<bool>(false);
+      shown = visible && *visible;
+      if (!shown) std::this_thread::sleep_for(100ms);
+    }
+    checks.expect("a click on the program tray's settings item over D-Bus opens the settings window", clicked && shown,
+                  fmt::format("clicked={} shown={}", clicked, shown));
+  }
+  g_object_unref(bus);
+}
+#endif
 
 // Timers fire on the event loop after their delay; a cancelled one never does.
 void check_timers(const shell::App& app, Checks& checks) {
@@ -919,6 +976,9 @@ int main(int argc, char** argv) {
       check_shortcuts(app, checks, seen);
       check_tray(app, checks, seen);
       check_timers(app, checks);
+#ifdef VUVO_SMOKE_APP
+      check_program_tray(app, checks);
+#endif
       check_second_instance(checks, seen, self);
       check_hostile_senders(app, checks, seen, self);
       check_error_answer(app, checks);
