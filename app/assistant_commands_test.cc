@@ -36,11 +36,25 @@ TEST(HotkeyIdsTest, ParseLabelAndStartupChoice) {
   EXPECT_EQ(assistant::hotkey_label("custom:Ctrl+Alt+Q"), "Ctrl+Alt+Space");
   EXPECT_EQ(assistant::hotkey_label("alt_space"), "Ctrl+Alt+Space");
 
-  using assistant::choose_startup_hotkey;
-  EXPECT_EQ(choose_startup_hotkey(std::nullopt, {}), "ctrl_alt_space");
-  EXPECT_EQ(choose_startup_hotkey("ctrl_alt_k", {}), "ctrl_alt_k");
-  EXPECT_EQ(choose_startup_hotkey("custom:Ctrl+Alt+KeyX|X", {}), "ctrl_alt_space");
-  EXPECT_EQ(choose_startup_hotkey("nonsense", {{mods::kCtrl | mods::kAlt, 62}}), "alt_period");
+  EXPECT_EQ(parse_hotkey_id("custom:alt+F5|F5"), (shell::Shortcut{mods::kAlt, 119}));
+  EXPECT_EQ(parse_hotkey_id("custom:F12|F12"), (shell::Shortcut{0, 126}));
+
+  // The stored id when it can be the summon hotkey, else the first choice; the reserved rules
+  // apply here too, so a stored shortcut the system keeps is never grabbed.
+  const std::pair<std::optional<std::string>, std::string> startup[] = {
+      {std::nullopt, "ctrl_alt_space"},
+      {"ctrl_alt_k", "ctrl_alt_k"},
+      {"custom:control+alt+KeyQ|Q", "custom:control+alt+KeyQ|Q"},
+      {"ctrl_alt_k\n", "ctrl_alt_space"},
+      {"custom:control+alt+KeyQ", "ctrl_alt_space"},
+      {"custom:Ctrl+Alt+KeyX|X", "ctrl_alt_space"},
+      {"custom:control+KeyC|C", "ctrl_alt_space"},
+      {"alt_space", "ctrl_alt_space"},
+      {"cmd_shift_space", "ctrl_alt_space"},
+  };
+  for (const auto& [stored, chosen] : startup) {
+    EXPECT_EQ(assistant::choose_startup_hotkey(stored), chosen) << stored.value_or("(none)");
+  }
 }
 
 TEST(HotkeyCommandsTest, SetHotkeySwapsTheRegistrationOrRefuses) {
@@ -79,49 +93,58 @@ TEST(HotkeyCommandsTest, SetHotkeySwapsTheRegistrationOrRefuses) {
 TEST(HotkeyCommandsTest, CheckNamesWhoKeepsAShortcut) {
   const std::string system = "системой Windows или редактированием текста", ours = "самим Dirirazerod";
   const std::pair<const char*, std::string> cases[] = {
-      // Plain typing, with or without Shift.
-      {"custom:KeyQ|Q", system},
-      {"custom:shift+KeyQ|Q", system},
-      {"custom:Space|Space", system},
-      // Anything with Win.
-      {"cmd_shift_space", system},
-      {"custom:super+KeyQ|Q", system},
-      {"custom:control+alt+super+KeyJ|J", system},
-      // Window switching, the system menu and the task manager.
-      {"alt_space", system},
-      {"custom:alt+Tab|Tab", system},
-      {"custom:alt+Escape|Esc", system},
-      {"custom:control+Escape|Esc", system},
-      {"custom:control+shift+Escape|Esc", system},
-      {"custom:control+alt+Delete|Del", system},
-      // Text editing, with or without Shift.
+      // F12 with any modifiers.
+      {"custom:F12|F12", system},
+      {"custom:control+alt+F12|F12", system},
+      // Exactly Ctrl: editing, saving, closing, the input language and the window switch.
       {"custom:control+KeyA|A", system},
       {"custom:control+KeyC|C", system},
+      {"custom:control+KeyS|S", system},
       {"custom:control+KeyV|V", system},
+      {"custom:control+KeyW|W", system},
       {"custom:control+KeyX|X", system},
-      {"custom:control+KeyZ|Z", system},
       {"custom:control+KeyY|Y", system},
-      {"custom:control+shift+KeyZ|Z", system},
-      {"custom:control+Backspace|B", system},
-      {"custom:control+Delete|D", system},
-      {"custom:control+shift+ArrowLeft|L", system},
-      {"custom:control+ArrowUp|U", system},
+      {"custom:control+KeyZ|Z", system},
+      {"custom:control+Space|Space", system},
+      {"custom:control+Tab|Tab", system},
+      {"custom:control+Escape|Esc", system},
+      // Exactly Alt: the window menu, the window switch and closing.
+      {"alt_space", system},
+      {"custom:alt+Tab|Tab", system},
+      {"custom:alt+F4|F4", system},
+      // The task manager and the secure attention keys.
+      {"custom:control+shift+Escape|Esc", system},
+      {"custom:control+alt+Delete|Del", system},
+      // Win with D, E, L, R, Space or Tab, whatever else is held.
+      {"cmd_shift_space", system},
+      {"custom:super+KeyD|D", system},
+      {"custom:super+KeyE|E", system},
+      {"custom:control+alt+super+KeyL|L", system},
+      {"custom:super+KeyR|R", system},
+      {"custom:super+Tab|Tab", system},
       // The program's own fixed shortcuts, exactly Ctrl+Alt.
       {"custom:control+alt+KeyS|S", ours},
       {"custom:control+alt+KeyT|T", ours},
       {"custom:control+alt+KeyX|X", ours},
-      // Free: the five choices and near neighbours of the rules above.
+      // Free: the five choices and near neighbours of the rules above, whose modifier sets differ.
       {"ctrl_alt_space", ""},
       {"alt_period", ""},
       {"ctrl_shift_space", ""},
       {"ctrl_alt_j", ""},
       {"ctrl_alt_k", ""},
+      {"custom:KeyQ|Q", ""},
+      {"custom:shift+KeyQ|Q", ""},
+      {"custom:super+KeyQ|Q", ""},
+      {"custom:control+shift+KeyZ|Z", ""},
+      {"custom:control+shift+KeyS|S", ""},
       {"custom:control+alt+shift+KeyS|S", ""},
       {"custom:control+alt+KeyA|A", ""},
-      {"custom:control+KeyB|B", ""},
-      {"custom:control+alt+Backspace|B", ""},
+      {"custom:control+Backspace|B", ""},
+      {"custom:control+Delete|D", ""},
+      {"custom:alt+Escape|Esc", ""},
       {"custom:alt+shift+Tab|Tab", ""},
-      {"custom:alt+KeyQ|Q", ""},
+      {"custom:control+F4|F4", ""},
+      {"custom:alt+F5|F5", ""},
   };
   TestApp t;
   for (const auto& [id, by] : cases) {

@@ -63,7 +63,7 @@ std::optional<std::string> first_page(bool onboarded, bool hotkey_registered, La
 }  // namespace
 
 SetupServices default_setup_services() {
-  return SetupServices{assistant::selection_hint_handler, assistant::register_hotkeys_at_start,
+  return SetupServices{assistant::selection_hint_handler, assistant::verify_hotkey_at_start,
                        assistant::build_tray,             setup::show_setup,
                        assistant::handle_deep_link,       sys::spawn_thread};
 }
@@ -90,8 +90,12 @@ shell::Status setup_app(shell::App& app) {
   std::vector<std::string> start_links;
   if (auto urls = app.backend().start_urls(); urls && *urls) start_links = **urls;
 
-  std::string hotkey_id = assistant::choose_startup_hotkey(read_setting(app, "hotkey"), {});
+  auto stored_hotkey = read_setting(app, "hotkey");
+  std::string hotkey_id = assistant::choose_startup_hotkey(stored_hotkey);
   std::string label = assistant::hotkey_label(hotkey_id);
+  // A stored hotkey the system keeps is never grabbed system-wide: a choice is used in its place
+  // and the refusal is reported by the start-up check; the setting stays as the user left it.
+  if (auto refused = assistant::refused_stored_hotkey(stored_hotkey, hotkey_id)) state.hotkey_conflict.set(*refused);
   bool hotkey_registered = register_or_report(app, *assistant::parse_hotkey_id(hotkey_id), label);
   if (!hotkey_registered) {
     state.hotkey_conflict.set(

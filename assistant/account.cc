@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/app_state.h"
+#include "assistant/deep_links.h"
 #include "assistant/url.h"
 #include "platform/sys/clock.h"
 #include "platform/sys/process.h"
@@ -69,6 +70,12 @@ void set_browser_opener(BrowserOpener next) {
 }
 
 std::expected<void, std::string> open_url(const std::string& text) {
+  // The raw text is what the browser gets, so it must be clean as sent: no blank at either end,
+  // no control character (tab and line feed among them) and no backslash, which browsers read
+  // as a slash and so could move the host.
+  if (text.find('\\') != std::string::npos || contains_control_chars(text)) {
+    return std::unexpected(std::string("Некорректная ссылка"));
+  }
   auto url = parse_url(text);
   if (!url) return std::unexpected(std::string("Некорректная ссылка"));
   bool local = url->host == "localhost" || url->host == "127.0.0.1" || url->host == "[::1]";

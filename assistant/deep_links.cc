@@ -9,13 +9,6 @@
 namespace assistant {
 namespace {
 
-bool has_control_character(const std::string& value) {
-  for (char32_t c : text::to_utf32(value)) {
-    if (c < 32 || (c >= 127 && c <= 159)) return true;
-  }
-  return false;
-}
-
 std::optional<std::string> sign_in_token(const std::string& link) {
   auto url = parse_url(link);
   if (!url || url->scheme != "vantorelie" || !url->has_authority || url->host != "auth") return std::nullopt;
@@ -31,13 +24,20 @@ std::optional<std::string> sign_in_token(const std::string& link) {
       token = value;
     }
   }
-  if (count != 1 || token->empty() || token->size() > kMaxTokenBytes || has_control_character(*token)) {
+  if (count != 1 || token->empty() || token->size() > kMaxTokenBytes || contains_control_chars(*token)) {
     return std::nullopt;
   }
   return token;
 }
 
 }  // namespace
+
+bool contains_control_chars(std::string_view value) {
+  for (char32_t c : text::to_utf32(value)) {
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+  }
+  return false;
+}
 
 void handle_deep_link(shell::App& app, const std::string& url) {
   std::string_view trimmed = url;

@@ -1,9 +1,11 @@
 // The summon hotkey: ids and labels of the selectable hotkeys, the shortcut text of custom ones,
-// the validator of shortcuts the system or text editing keeps, the choice at start and the
-// hotkey commands.
+// the shortcuts the system or text editing keeps, trial registrations and their record in
+// "hotkey_probes.json", the check at start and the hotkey commands.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,7 @@ using HotkeyOption = std::pair<std::string, std::string>;  // [id, label]
 
 // Key codes: the position of the key in the W3C UI Events "code" order.
 namespace keys {
+inline constexpr std::uint32_t kA = 19;
 inline constexpr std::uint32_t kJ = 28;
 inline constexpr std::uint32_t kK = 29;
 inline constexpr std::uint32_t kS = 37;
@@ -28,6 +31,12 @@ inline constexpr std::uint32_t kT = 38;
 inline constexpr std::uint32_t kX = 42;
 inline constexpr std::uint32_t kPeriod = 46;
 inline constexpr std::uint32_t kSpace = 62;
+inline constexpr std::uint32_t kTab = 63;
+inline constexpr std::uint32_t kDelete = 72;
+inline constexpr std::uint32_t kEscape = 114;
+inline constexpr std::uint32_t kF1 = 115;  // F1 … F12 follow in order
+inline constexpr std::uint32_t kF4 = kF1 + 3;
+inline constexpr std::uint32_t kF12 = kF1 + 11;
 }  // namespace keys
 
 // The program's own fixed shortcuts: scenario cycle, inline switch, exclusion of an application.
@@ -40,21 +49,52 @@ inline constexpr const char* kHeldByUs = "самим Dirirazerod";
 inline constexpr const char* kHeldByOther = "другим приложением";
 inline constexpr const char* kReservedReason = "системой Windows или редактированием текста";
 
-// The five hotkeys the user can pick, in the order the pages list them.
-const std::vector<HotkeyOption>& selectable_hotkeys();
+// The five hotkeys the user can pick, in the order the pages list them; the start-up fallback
+// and the suggestions go through them in this order too.
+const std::vector<HotkeyOption>& hotkey_choices();
 
-// "Ctrl+Alt+KeyQ", "ctrl+shift+q", "Alt+." …; nothing when a part is not understood.
+// "control+alt+KeyQ", "Ctrl+Shift+Q", "alt+F5" …; nothing when a part is not understood.
 std::optional<shell::Shortcut> parse_shortcut_text(std::string_view text);
 std::optional<shell::Shortcut> parse_hotkey_id(std::string_view id);
 std::string hotkey_label(std::string_view id);
 
-// The validator: the reason a shortcut cannot be a summon hotkey (kept by the system or by
-// text editing, or in `occupied`), or nothing when it can.
-std::optional<std::string> hotkey_refusal(const shell::Shortcut& shortcut,
-                                          const std::vector<shell::Shortcut>& occupied = {});
+// Who keeps a shortcut that can never be the summon hotkey (the system or text editing), or
+// nothing when it may be one.
+std::optional<std::string> reserved_shortcut_occupant(const shell::Shortcut& shortcut);
 
-std::string choose_startup_hotkey(const std::optional<std::string>& stored,
-                                  const std::vector<shell::Shortcut>& occupied);
+// The summon hotkey at start: the stored id when it parses and is neither one of the fixed
+// shortcuts nor reserved, else the first choice that is not reserved. The setting is not changed.
+std::string choose_startup_hotkey(const std::optional<std::string>& stored);
+// A stored id that parses but is reserved is reported as a conflict (with the hotkey used in its
+// place as the suggestion) rather than registered system-wide.
+std::optional<HotkeyCheck> refused_stored_hotkey(const std::optional<std::string>& stored,
+                                                 const std::string& chosen);
+
+// One recorded trial registration.
+struct Probe {
+  HotkeyCheck check;
+  std::vector<std::string> suspects;  // always written empty
+  std::uint64_t at = 0;               // Unix seconds
+  bool operator==(const Probe&) const = default;
+};
+using ProbeMap = std::map<std::string, Probe>;
+
+inline constexpr std::uint64_t kProbeTrustSeconds = 604'800;  // a probe is trusted for less than 7 days
+
+// The recorded probes; empty when the file is missing, unreadable or broken.
+ProbeMap load_hotkey_probes(shell::App& app);
+// A trial registration (register, then unregister at once), recorded in "hotkey_probes.json".
+// Unparsable, fixed and reserved shortcuts are answered without registering or recording.
+HotkeyCheck probe_and_record_hotkey(shell::App& app, const std::string& id);
+std::optional<HotkeyCheck> cached_hotkey_check(const std::string& id, const ProbeMap& probes, std::uint64_t now);
+std::optional<HotkeyOption> suggest_free_hotkey(shell::App& app, const std::string& id);
+std::optional<HotkeyOption> suggest_from_probes(const std::string& id, const ProbeMap& probes);
+
+// Thread body started by the set-up hook once the summon hotkey registered: after 1.5 s checks
+// it against a recent recorded probe (or a fresh one) and reports a conflict.
+void verify_hotkey_at_start(shell::App app, std::string hotkey_id, int launch_mode);
+// Opens the settings window and points it at its hotkeys section.
+void handle_hotkey_conflict(shell::App& app);
 
 struct HotkeyInfo {
   std::string id;
@@ -68,8 +108,5 @@ std::expected<std::string, std::string> set_hotkey(shell::App& app, const std::s
 std::expected<HotkeyCheck, std::string> check_hotkey(shell::App& app, const std::string& id);
 std::optional<HotkeyCheck> hotkey_conflict(app::AppState& state);
 std::vector<HotkeyOption> system_hotkey_conflicts();
-
-// Thread body started by the set-up hook once the summon hotkey registered.
-void register_hotkeys_at_start(shell::App app, std::string hotkey_id, int launch_mode);
 
 }  // namespace assistant

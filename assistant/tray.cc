@@ -101,16 +101,6 @@ void refresh_now(shell::App& app) {
   });
 }
 
-// Shows the settings window at the hotkeys with the recorded conflict.
-void handle_hotkey_conflict(shell::App& app) {
-  auto& state = app.state<app::AppState>();
-  std::optional<std::string> page;
-  if (app::read_setting(app, "onboarded")) page = "profile";
-  setup::show_setup(app, page);
-  if (auto conflict = state.hotkey_conflict.get()) app.emit("hotkey-conflict", *conflict);
-  app.emit("setup-focus", "hotkeys");
-}
-
 void switch_selection_hints(shell::App& app) {
   auto& state = app.state<app::AppState>();
   bool old = state.selection_hints_enabled.load();

@@ -16,7 +16,7 @@ struct Key {
 };
 
 // Indexed by key code; an empty name marks a key with no grabbable keysym.
-constexpr std::array<Key, 115> kKeys = {{
+constexpr std::array<Key, 127> kKeys = {{
     {"Backquote", XK_grave},      {"Backslash", XK_backslash},     {"BracketLeft", XK_bracketleft},
     {"BracketRight", XK_bracketright}, {"Comma", XK_comma},        {"Digit0", XK_0},
     {"Digit1", XK_1},             {"Digit2", XK_2},                {"Digit3", XK_3},
@@ -56,6 +56,8 @@ constexpr std::array<Key, 115> kKeys = {{
     {"", 0} /* NumpadMemorySubtract */, {"NumpadMultiply", XK_KP_Multiply}, {"", 0} /* NumpadParenLeft */,
     {"", 0} /* NumpadParenRight */, {"", 0} /* NumpadStar */,      {"NumpadSubtract", XK_KP_Subtract},
     {"Escape", XK_Escape},
+    {"F1", XK_F1},   {"F2", XK_F2},   {"F3", XK_F3},   {"F4", XK_F4},   {"F5", XK_F5},   {"F6", XK_F6},
+    {"F7", XK_F7},   {"F8", XK_F8},   {"F9", XK_F9},   {"F10", XK_F10}, {"F11", XK_F11}, {"F12", XK_F12},
 }};
 
 }  // namespace

@@ -27,6 +27,9 @@ TEST(Keymap, ProgramShortcutIdsNameTheirKeys) {
       {(0x2200u << 16) | 62, XK_space, Mod4Mask | ShiftMask},
       {(0x9u << 16) | 28, XK_j, ControlMask | Mod1Mask},
       {(0x9u << 16) | 114, XK_Escape, ControlMask | Mod1Mask},
+      {(0x1u << 16) | 115, XK_F1, Mod1Mask},
+      {(0x9u << 16) | 119, XK_F5, ControlMask | Mod1Mask},
+      {126, XK_F12, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
