@@ -196,6 +196,13 @@ TEST(DeepLinkTest, OnlyASoundSignInLinkDeliversItsToken) {
       {"vantorelie://Auth?token=a", std::nullopt},
       {"other://auth?token=a", std::nullopt},
       {"vantorelie auth", std::nullopt},
+      {"vantorelie://auth?token=a+b&token%3D=x", "a b"},
+      {"vantorelie://auth?token=%00abc", std::nullopt},
+      {"vantorelie://auth?token=abc%7F", std::nullopt},
+      {" vantorelie://auth?token=abc", std::nullopt},
+      {"vantorelie://auth?token=abc ", std::nullopt},
+      {"vantorelie://auth?token=a\tb", std::nullopt},
+      {"vantorelie://auth?x=1#token=abc", std::nullopt},
   };
   for (const Case& c : cases) {
     TestApp t;
@@ -234,6 +241,19 @@ TEST(SummonTest, ASummonWhileThePopUpIsInFrontAsksEveryWindowToRetry) {
   }
 }
 
+// Only the exact summon text summons; everything else near it is ignored and starts nothing.
+TEST(DeepLinkTest, NearSummonLinksAreIgnored) {
+  for (const char* url : {"vantorelie://summon?x=1", "vantorelie://summon#top", "VANTORELIE://summon",
+                          " vantorelie://summon", "vantorelie://summon/x", "vantorelie://summon\\"}) {
+    TestApp t;
+    t.state().summon_busy.store(true);  // a summon would be refused; none may even be tried
+    assistant::handle_deep_link(t.app(), url);
+    EXPECT_TRUE(t.state().summon_busy.load()) << url;
+    EXPECT_TRUE(t.harness().emitted().empty()) << url;
+    EXPECT_FALSE(t.state().auth_token.get().has_value()) << url;
+  }
+}
+
 TEST(OpenUrlTest, OpensWebLinksOnly) {
   std::vector<std::string> opened;
   assistant::set_browser_opener([&](const std::string& url) {
@@ -251,12 +271,27 @@ TEST(OpenUrlTest, OpensWebLinksOnly) {
       {"https://user:pw@example.org/", "Эта ссылка не поддерживается"},
       {"not a link", "Некорректная ссылка"},
       {"https://fails.example/", "Не удалось открыть браузер"},
+      {"https://vantorelie.ru:8443/a?b=c#d", ""},
+      {"https://vantorelie.ru/%0A%09", ""},  // percent-encoded, the browser gets them as text
+      {"http://localhost.example.org/", "Эта ссылка не поддерживается"},
+      {"mailto:help@vantorelie.ru", "Эта ссылка не поддерживается"},
+      {"vantorelie://summon", "Эта ссылка не поддерживается"},
+      {"https://user@example.org/", "Эта ссылка не поддерживается"},
+      // The raw text goes to the browser, so it must be clean as sent.
+      {" https://vantorelie.ru/", "Некорректная ссылка"},
+      {"https://vantorelie.ru/ ", "Некорректная ссылка"},
+      {"https://vantorelie.ru/\tx", "Некорректная ссылка"},
+      {"https://vantorelie.ru/\nx", "Некорректная ссылка"},
+      {"https://vantorelie.ru/\u0085x", "Некорректная ссылка"},
+      {"https://evil.example\\@vantorelie.ru/", "Некорректная ссылка"},
   };
   for (const auto& [url, error] : cases) {
     auto answer = t.call("setup", "open_url", {{"url", url}});
     EXPECT_EQ(answer ? "" : answer.error(), error) << url;
   }
-  EXPECT_EQ(opened.size(), 5u);
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://vantorelie.ru/help", "http://localhost:5173/x", "http://127.0.0.1/",
+                                              "http://[::1]:80/", "https://fails.example/",
+                                              "https://vantorelie.ru:8443/a?b=c#d", "https://vantorelie.ru/%0A%09"}));
   assistant::set_browser_opener(nullptr);
 }
 

@@ -8,6 +8,9 @@ import { KEYS, PAGE_EVENTS, cutText, isPlainObject, readJsonArray, readText, wri
 import { firePageEvent } from './events';
 import { isVoiceId, type VoiceId } from './voice';
 
+// The summon hotkey's functions, for the settings and pop-up pages that use this module.
+export * from '../hotkeys';
+
 export type ScenarioKindId = 'colleagues' | 'clients' | 'support' | 'sales' | 'projects' | 'personal' | 'custom';
 
 export interface ScenarioKind {
