@@ -43,6 +43,8 @@
 #include "app/dispatch.h"
 #include "assistant/tray.h"
 #include "inline/state.h"
+#include "assistant/hotkeys.h"
+#include "assistant/shortcuts.h"
 #endif
 
 extern char** environ;
@@ -607,6 +609,77 @@ bool click_exported(GDBusConnection* bus, const std::string& tray_id, std::int32
   return true;
 }
 
+#ifdef VUVO_SMOKE_APP
+// The program's hotkey probes and start-up check against real X grabs: another client holding
+// Ctrl+Alt+Space makes it taken (and the check after start reports it), letting go makes it free
+// again; a registered hotkey pressed through XTest reaches the program's shortcut handler.
+void check_program_hotkeys(const shell::App& app, Checks& checks) {
+  shell::App program = app;
+  const shell::Shortcut summon = *assistant::parse_hotkey_id("ctrl_alt_space");
+  Display* other = XOpenDisplay(nullptr);
+  if (!other) return checks.fail("hotkey held by another client", "cannot open the display");
+  const KeyCode space = XKeysymToKeycode(other, XK_space);
+  XGrabKey(other, space, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+
+  auto taken = assistant::probe_and_record_hotkey(program, "ctrl_alt_space");
+  checks.expect("a hotkey another client holds probes as taken",
+                taken.free == false && taken.by == std::string(assistant::kHeldByOther) &&
+                    !program.backend().is_shortcut_registered(summon),
+                Json(taken).dump());
+
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<Json> conflicts;
+  const auto listener = program.listen("hotkey-conflict", [&](const Json& payload) {
+    std::lock_guard lock(mutex);
+    conflicts.push_back(payload);
+    arrived.notify_all();
+  });
+  // An autostart: the check reports without opening the settings window.
+  assistant::verify_hotkey_at_start(program, "ctrl_alt_space", 1);
+  {
+    std::unique_lock lock(mutex);
+    const bool got = arrived.wait_for(lock, 5s, [&] { return !conflicts.empty(); });
+    checks.expect("the check after start emits hotkey-conflict for a hotkey recorded as taken",
+                  got && conflicts.size() == 1 && conflicts[0]["id"] == "ctrl_alt_space" &&
+                      conflicts[0]["free"] == false && conflicts[0]["by"] == assistant::kHeldByOther,
+                  got ? conflicts[0].dump() : "nothing emitted");
+  }
+  program.unlisten(listener);
+
+  XUngrabKey(other, space, ControlMask | Mod1Mask, DefaultRootWindow(other));
+  XSync(other, False);
+  auto free = assistant::probe_and_record_hotkey(program, "ctrl_alt_space");
+  auto function_key = assistant::probe_and_record_hotkey(program, "custom:control+alt+F5|Ctrl+Alt+F5");
+  checks.expect("a hotkey let go probes as free and is not kept",
+                free.free == true && function_key.free == true && !program.backend().is_shortcut_registered(summon),
+                Json(free).dump() + " " + Json(function_key).dump());
+
+  // The summon hotkey registered and pressed: a waiting probe slot receives both events from the
+  // program's own handler.
+  auto registered = program.backend().register_shortcut(summon);
+  auto channel = std::make_shared<sys::Channel<shell::ShortcutEvent>>(8);
+  auto& state = program.state<app::AppState>();
+  state.hotkey_probe.set(app::HotkeyProbe{summon.id(), channel});
+  press(other, {XK_Control_L, XK_Alt_L, XK_space});
+  std::vector<shell::ShortcutEvent> events;
+  for (int i = 0; i < 250 && events.size() < 2; ++i) {
+    while (auto event = channel->try_recv()) events.push_back(*event);
+    if (events.size() < 2) std::this_thread::sleep_for(20ms);
+  }
+  state.hotkey_probe.set(std::nullopt);
+  checks.expect("a registered hotkey pressed through XTest reaches the shortcut handler as press and release",
+                registered && events.size() == 2 && events[0].id == summon.id() &&
+                    events[0].state == shell::ShortcutState::Pressed && events[1].id == summon.id() &&
+                    events[1].state == shell::ShortcutState::Released,
+                registered ? fmt::format("{} events", events.size()) : registered.error());
+  (void)program.backend().unregister_shortcut(summon);
+  state.hotkey_conflict.set(std::nullopt);  // the tray checks that follow expect no conflict line
+  XCloseDisplay(other);
+}
+#endif
+
 void check_tray(const shell::App& app, Checks& checks, Seen& seen) {
   using K = shell::MenuItemKind;
   shell::TraySpec spec;
@@ -896,8 +969,13 @@ shell::Builder make_builder(Seen& seen, std::vector<std::string> args) {
       ++seen.second_launches;
     });
   });
-  builder.plugin_global_shortcuts([&seen](shell::App&, const shell::Shortcut&, const shell::ShortcutEvent& e) {
+  builder.plugin_global_shortcuts([&seen](shell::App& app, const shell::Shortcut& s, const shell::ShortcutEvent& e) {
     seen.update([&] { seen.shortcuts.push_back(e); });
+#ifdef VUVO_SMOKE_APP
+    assistant::on_global_shortcut(app, s, e);
+#else
+    (void)app, (void)s;
+#endif
   });
   builder.invoke_handler(command_handler);
 #ifdef VUVO_SMOKE_APP
@@ -974,6 +1052,9 @@ int main(int argc, char** argv) {
       check_window_ops(app, checks, out);
       check_clipboard(app, checks);
       check_shortcuts(app, checks, seen);
+#ifdef VUVO_SMOKE_APP
+      check_program_hotkeys(app, checks);
+#endif
       check_tray(app, checks, seen);
       check_timers(app, checks);
 #ifdef VUVO_SMOKE_APP
