@@ -186,12 +186,12 @@ TEST(DispatchTest, AsynchronousArgumentErrorsArriveFromTheTask) {
 // stream. Here the hotkey check finds no application state to read.
 TEST(DispatchTest, AThrowingAsynchronousHandlerStillAnswers) {
   TestApp t({.app_state = false});
-  auto reply = t.harness().invoke("setup", "check_hotkey", {{"id", "ctrl_alt_j"}});
+  auto reply = t.harness().invoke("main", "paste", {{"text", "x"}});
   auto answer = t.harness().wait(reply);
   ASSERT_FALSE(answer.has_value());
   EXPECT_THAT(answer.error(), ::testing::StartsWith("task failed: state not managed"));
   EXPECT_EQ(reply.count(), 1);
-  EXPECT_THAT(t.lines(), ::testing::Contains("command check_hotkey: " + answer.error()));
+  EXPECT_THAT(t.lines(), ::testing::Contains("command paste: " + answer.error()));
 }
 
 // The six commands that look at the calling window.
