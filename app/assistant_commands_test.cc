@@ -88,6 +88,21 @@ TEST(HotkeyCommandsTest, SetHotkeySwapsTheRegistrationOrRefuses) {
   EXPECT_THAT(t.harness().registered_shortcuts(), ::testing::ElementsAre(ctrl_alt_j));
 }
 
+// The same shortcut under another id keeps the one registration; the rest of the change happens.
+TEST(HotkeyCommandsTest, SetHotkeyToTheSameShortcutKeepsItsRegistration) {
+  TestApp t;
+  const shell::Shortcut ctrl_alt_space{mods::kCtrl | mods::kAlt, 62};
+  ASSERT_TRUE(t.app().backend().register_shortcut(ctrl_alt_space).has_value());
+  t.state().hotkey_conflict.set(assistant::HotkeyCheck{"ctrl_alt_space", "Ctrl+Alt+Space", false});
+  for (const char* id : {"custom:control+alt+Space|Мой", "custom:control+alt+Space|Мой", "ctrl_alt_space"}) {
+    ASSERT_TRUE(t.call("setup", "set_hotkey", {{"id", id}}).has_value()) << id;
+    EXPECT_THAT(t.harness().registered_shortcuts(), ::testing::ElementsAre(ctrl_alt_space)) << id;
+    EXPECT_EQ(t.read("hotkey"), id);
+    EXPECT_FALSE(t.state().hotkey_conflict.get().has_value());
+  }
+  EXPECT_EQ(t.harness().payloads("setup", "hotkey-changed"), (std::vector<Json>{"Мой", "Мой", "Ctrl+Alt+Space"}));
+}
+
 // Who holds a shortcut, as the page's check tells it: the system or text editing, the program's
 // own fixed shortcuts, or nobody.
 TEST(HotkeyCommandsTest, CheckNamesWhoKeepsAShortcut) {
