@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "app/test_app.h"
 #include "assistant/hotkeys.h"
@@ -83,6 +84,21 @@ TEST(HotkeyProbeTest, TrialRegistrationsAreRecordedAndReleased) {
   EXPECT_EQ(loaded.size(), 2u);
   EXPECT_EQ(loaded["custom:control+alt+KeyQ|Мой"].check.free, true);
   EXPECT_EQ(loaded["custom:control+alt+KeyQ|Мой"].at, now + 10);
+}
+
+// Probes running at once (the check after start and a page's check) never lose each other's entry.
+TEST(HotkeyProbeTest, ProbesAtOnceKeepEveryEntry) {
+  TestApp t;
+  std::vector<std::thread> threads;
+  for (char key = 'A'; key <= 'H'; ++key) {
+    threads.emplace_back([&t, key] {
+      for (int round = 0; round < 5; ++round) {
+        assistant::probe_and_record_hotkey(t.app(), std::string("custom:control+alt+shift+Key") + key + "|" + key);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(assistant::load_hotkey_probes(t.app()).size(), 8u);
 }
 
 // A record that does not read as one counts as empty and is moved aside whole before the next
