@@ -143,15 +143,15 @@ std::optional<std::string> optional_text(const Json& object, const char* key) {
   return it->get<std::string>();  // throws for any other type
 }
 
-// Throws nlohmann::json::exception for a check that is not one.
-HotkeyCheck check_from_json(const Json& j) {
+// Nothing for a check that is not one; a member of the wrong type throws nlohmann::json::exception.
+std::optional<HotkeyCheck> check_from_json(const Json& j) {
   HotkeyCheck check;
   check.id = j.at("id").get<std::string>();
   check.label = j.at("label").get<std::string>();
   if (auto it = j.find("free"); it != j.end() && !it->is_null()) check.free = it->get<bool>();
   check.by = optional_text(j, "by");
   if (auto it = j.find("suggestion"); it != j.end() && !it->is_null()) {
-    if (!it->is_array() || it->size() != 2) throw Json::type_error::create(302, "suggestion is no pair", nullptr);
+    if (!it->is_array() || it->size() != 2) return std::nullopt;
     check.suggestion = HotkeyOption{(*it)[0].get<std::string>(), (*it)[1].get<std::string>()};
   }
   return check;
@@ -165,7 +165,9 @@ std::optional<ProbeMap> parse_probes(std::string_view text) {
     ProbeMap probes;
     for (const auto& [id, entry] : document.items()) {
       Probe probe;
-      probe.check = check_from_json(entry.at("check"));
+      auto check = check_from_json(entry.at("check"));
+      if (!check) return std::nullopt;
+      probe.check = std::move(*check);
       probe.suspects = entry.at("suspects").get<std::vector<std::string>>();
       const Json& at = entry.at("at");
       if (!at.is_number_unsigned()) return std::nullopt;
