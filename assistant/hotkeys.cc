@@ -10,6 +10,7 @@
 #include "assistant/tray.h"
 #include "inline/control.h"
 #include "platform/sys/files.h"
+#include "platform/sys/json_read.h"
 #include "platform/sys/log.h"
 #include "platform/text/unicode.h"
 #include "setup/setup_window.h"
@@ -159,11 +160,11 @@ std::optional<HotkeyCheck> check_from_json(const Json& j) {
 
 // The map of a file's text, or nothing when the text is not one.
 std::optional<ProbeMap> parse_probes(std::string_view text) {
-  Json document = Json::parse(text, nullptr, false);
-  if (!document.is_object()) return std::nullopt;
+  auto document = sys::parse_json(text);
+  if (!document || !document->is_object()) return std::nullopt;
   try {
     ProbeMap probes;
-    for (const auto& [id, entry] : document.items()) {
+    for (const auto& [id, entry] : document->items()) {
       Probe probe;
       auto check = check_from_json(entry.at("check"));
       if (!check) return std::nullopt;
