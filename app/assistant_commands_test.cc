@@ -256,6 +256,18 @@ TEST(SummonTest, ASummonWhileThePopUpIsInFrontAsksEveryWindowToRetry) {
   }
 }
 
+// The settings page takes only the latest token, once; another window never takes it.
+TEST(DeepLinkTest, ALaterSignInLinkReplacesAnUntakenToken) {
+  TestApp t;
+  assistant::handle_deep_link(t.app(), "vantorelie://auth?token=first");
+  assistant::handle_deep_link(t.app(), "vantorelie://auth?token=second");
+  EXPECT_EQ(t.harness().payloads("setup", "auth-token-ready").size(), 2u);
+  EXPECT_TRUE(t.harness().payloads("main", "auth-token-ready").empty());
+  EXPECT_EQ(*t.call("main", "take_auth_token"), Json(nullptr));
+  EXPECT_EQ(*t.call("setup", "take_auth_token"), "second");
+  EXPECT_EQ(*t.call("setup", "take_auth_token"), Json(nullptr));
+}
+
 // Only the exact summon text summons; everything else near it is ignored and starts nothing.
 TEST(DeepLinkTest, NearSummonLinksAreIgnored) {
   for (const char* url : {"vantorelie://summon?x=1", "vantorelie://summon#top", "VANTORELIE://summon",
