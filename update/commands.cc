@@ -1,40 +1,63 @@
 #include "update/commands.h"
 
+#include <set>
+
+#include "app/settings.h"
+#include "platform/sys/fatal.h"
+#include "platform/sys/thread.h"
+
 namespace update {
 namespace {
 
 constexpr std::size_t kMetricsPerAnswer = 100;
 
+std::optional<Data> load_state(shell::App& app) {
+  auto bytes = app::read_setting_file(app, "update-state.json");
+  if (!bytes) return std::nullopt;
+  return parse_data(*bytes);
+}
+
+// The previous run had `pending` waiting and this one runs a version not lower than it.
+bool finished_update(const std::string& pending, const std::string& running) {
+  auto p = dotted_numbers(pending);
+  auto r = dotted_numbers(running);
+  return p && r && !dotted_less(*r, *p);
+}
+
 }  // namespace
 
-void to_json(Json& j, const Snapshot& s) {
-  auto optional = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
-  j = Json::object();
-  j["updates_enabled"] = s.updates_enabled;
-  j["phase"] = s.phase;
-  j["current_version"] = s.current_version;
-  j["pending_version"] = optional(s.pending_version);
-  j["target_version"] = optional(s.target_version);
-  j["last_checked"] = optional(s.last_checked);
-  j["downloaded"] = s.downloaded;
-  j["total"] = optional(s.total);
-  j["error_code"] = optional(s.error_code);
-  j["error_message"] = optional(s.error_message);
-}
+void init_updates(shell::App& app, shell::MenuItemHandle check_item, shell::MenuItemHandle update_item) {
+  Services services = services_of(app);
+  Data data = load_state(app).value_or(Data{});
+  const std::string version = app.context().version;
+  Snapshot previous = data.status;
+  data.status = Snapshot{};
+  data.status.current_version = version;
+  std::int64_t now = services.clock->unix_millis();
+  record_update_metric(data, "app_started", Json::object(), now);
+  if (previous.pending_version && finished_update(*previous.pending_version, version)) {
+    record_update_metric(
+        data, "update_restarted",
+        {{"from_version", previous.current_version}, {"target_version", *previous.pending_version}}, now);
+  }
+  persist_update_state(app, data);
 
-void to_json(Json& j, const Metric& m) {
-  j = Json::object();
-  j["id"] = m.id;
-  j["name"] = m.name;
-  j["ts"] = m.ts;
-  j["props"] = m.props;
-}
+  auto state = std::make_shared<State>();
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) state->current_exe = exe;
+  state->update_check_item = std::move(check_item);
+  state->update_item = std::move(update_item);
+  state->data.set(std::move(data));
+  auto signal = state->check_signal;
+  app.manage(state);
 
-Snapshot update_status(shell::App& app) {
-  if (auto state = app.try_state<State>()) return state->snapshot();
-  Snapshot idle;
-  idle.current_version = app.context().version;
-  return idle;
+  mutate_update_state(app, [](Snapshot&) {});
+
+  auto thread = sys::spawn_thread(sys::ThreadOptions{"update-checker"},
+                                  [app, signal] { start_update_check(app, signal); });
+  if (!thread) throw sys::FatalError("failed to spawn thread");
+  thread->detach();
 }
 
 namespace {
@@ -73,30 +96,43 @@ void refresh_update_tray_items(shell::App& app, const Snapshot& status) {
 }
 
 void check_updates(shell::App& app) {
-  if (auto window = app.window("updates")) {
-    (void)window->show();
-    (void)window->set_focus();
-  }
-  if (auto state = app.try_state<State>()) state->check_now();
+  show_updates_window(app, true);
+  auto state = app.try_state<State>();
+  if (!state) return;
+  bool queue = state->data.with([](Data& d) {
+    if (is_busy(d.status.phase)) return false;
+    d.status.phase = "checking";
+    return true;
+  });
+  if (queue) (void)state->check_signal->send();
 }
 
 void defer_update(shell::App& app) {
-  if (auto state = app.try_state<State>()) state->record_deferral();
+  if (app.try_state<State>()) {
+    if (auto pending = update_status(app).pending_version) {
+      announce_update_metric(app, "update_deferred", {{"target_version", *pending}});
+    }
+  }
   if (auto window = app.window("updates")) (void)window->hide();
 }
 
-std::expected<void, std::string> restart_update(shell::App& app, const std::string& trigger) {
-  if (auto state = app.try_state<State>()) return state->restart(trigger);
-  return std::unexpected(std::string("Обновление ещё не готово к перезапуску."));
-}
-
 std::vector<Metric> update_metrics(shell::App& app) {
-  if (auto state = app.try_state<State>()) return state->metrics(kMetricsPerAnswer);
-  return {};
+  auto state = app.try_state<State>();
+  if (!state) return {};
+  return state->data.with([](Data& d) {
+    std::size_t n = std::min(kMetricsPerAnswer, d.events.size());
+    return std::vector<Metric>(d.events.begin(), d.events.begin() + static_cast<std::ptrdiff_t>(n));
+  });
 }
 
 void acknowledge_update_metrics(shell::App& app, const std::vector<std::string>& ids) {
-  if (auto state = app.try_state<State>()) state->acknowledge(ids);
+  auto state = app.try_state<State>();
+  if (!state) return;
+  std::set<std::string> gone(ids.begin(), ids.end());
+  state->data.with([&](Data& d) {
+    std::erase_if(d.events, [&](const Metric& m) { return gone.contains(m.id); });
+    persist_update_state(app, d);
+  });
 }
 
 }  // namespace update

@@ -1,63 +1,104 @@
-// The update flow's shared state as the update commands see it, and the records they answer
-// with. The update flow creates and registers its State when the tray is built; until then the
-// commands give the answers of a program that has not checked yet.
+// The update flow's shared state and the one way its status changes: lock the record, change
+// it, write "update-state.json", copy the status, unlock, then bring the tray up to date and
+// emit "update-status" with the copy.
 //
-// Thread-safety: implementations of State are called from any thread.
+// Thread-safety: State is shared by the checker, the installer thread, the idle restarter, the
+// command threads and the event-loop thread. `data` and `downloaded_update` each have their own
+// lock and no routine holds both.
 #pragma once
 
-#include <cstdint>
-#include <expected>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
-#include <string>
-#include <vector>
 
-#include "platform/shell/types.h"
+#include "platform/shell/shell.h"
+#include "platform/sys/clock.h"
+#include "platform/sys/guarded.h"
+#include "update/errors.h"
+#include "update/installer.h"
+#include "update/records.h"
+#include "update/updater.h"
 
 namespace update {
 
-using Json = shell::Json;
+// Wakes the checker early. Unbounded: every message sent is one manual check.
+class CheckSignal {
+ public:
+  enum class Wake { Message, Timeout, Closed };
+  // False once closed.
+  bool send();
+  void close();
+  // Waits up to `d` of real time for a message.
+  Wake wait_for(sys::Duration d);
+  // A message already queued, without waiting.
+  Wake poll();
 
-// The update status: the answer of `update_status` and the payload of "update-status".
-struct Snapshot {
-  bool updates_enabled = true;
-  std::string phase = "idle";  // idle, checking, downloading, ready, installing, error
-  std::string current_version;
-  std::optional<std::string> pending_version;
-  std::optional<std::string> target_version;
-  std::optional<std::uint64_t> last_checked;
-  std::uint64_t downloaded = 0;
-  std::optional<std::uint64_t> total;
-  std::optional<std::string> error_code;
-  std::optional<std::string> error_message;
-  bool operator==(const Snapshot&) const = default;
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::size_t pending_ = 0;
+  bool closed_ = false;
 };
-void to_json(Json& j, const Snapshot& s);
 
-// One stored update metric event.
-struct Metric {
-  std::string id;  // "update-" + a random UUID
-  std::string name;
-  std::uint64_t ts = 0;  // Unix time in milliseconds
-  Json props = Json::object();
-  bool operator==(const Metric&) const = default;
+// What the update flow uses of the world. Registered as managed state by tests; the program
+// runs with default_services().
+struct Services {
+  std::function<std::unique_ptr<Updater>(shell::App&)> make_updater;
+  std::shared_ptr<Installer> installer;
+  sys::Clock* clock = nullptr;
+  // How the checker waits for its next check; the real one waits on the signal.
+  std::function<CheckSignal::Wake(CheckSignal&, sys::Duration)> wait;
+  // Seconds since the user's last input, or nothing when the system cannot tell.
+  std::function<std::optional<double>()> idle_seconds;
+  // How the idle restarter sleeps between its passes.
+  std::function<void(sys::Duration)> sleep;
+  // Ends the process after the installer has started.
+  std::function<void(shell::App&)> end_process;
 };
-void to_json(Json& j, const Metric& m);
+Services default_services(shell::App& app);
+// The registered services or the defaults.
+Services services_of(shell::App& app);
 
-// The running update flow.
 class State {
  public:
-  virtual ~State() = default;
-  virtual Snapshot snapshot() = 0;
-  // The first `limit` stored events, oldest first; nothing is removed.
-  virtual std::vector<Metric> metrics(std::size_t limit) = 0;
-  // Removes the events with these ids and writes "update-state.json".
-  virtual void acknowledge(const std::vector<std::string>& ids) = 0;
-  // Starts a manual check unless a check, download or install is running.
-  virtual void check_now() = 0;
-  // Records "update_deferred" when a version is pending.
-  virtual void record_deferral() = 0;
-  // Starts the install of the downloaded update, or the reason it cannot.
-  virtual std::expected<void, std::string> restart(const std::string& trigger) = 0;
+  std::shared_ptr<CheckSignal> check_signal = std::make_shared<CheckSignal>();
+  std::optional<std::filesystem::path> current_exe;
+  shell::MenuItemHandle update_check_item;
+  shell::MenuItemHandle update_item;
+  sys::Guarded<Data> data;
+  sys::Guarded<std::optional<DownloadedUpdate>> downloaded_update;
 };
+
+// Whether an idle restarter runs (at most one at a time).
+std::atomic<bool>& idle_restarter_running();
+
+// The status copied under the lock; a fresh idle status before the flow exists.
+Snapshot update_status(shell::App& app);
+
+// Writes the record to "update-state.json" in the configuration folder; a failure is one line on
+// the error stream.
+void persist_update_state(shell::App& app, const Data& data);
+
+// Changes the status through the one publishing sequence (see above).
+void mutate_update_state(shell::App& app, const std::function<void(Snapshot&)>& change);
+// The steps after the unlock: the tray picture when the ready version changed, the tray items,
+// "update-status".
+void publish_update_status(shell::App& app, const std::optional<std::string>& ready_before, const Snapshot& copy);
+
+// Records one metric, writes the file and tells the main window's page.
+void announce_update_metric(shell::App& app, const std::string& name, const Json& props);
+
+void refresh_update_tray_items(shell::App& app, const Snapshot& status);
+void show_update_in_tray(shell::App& app, const std::optional<std::string>& version);
+void show_updates_window(shell::App& app, bool focus);
+
+// The two pictures of the tray icon, 44 x 44 RGBA; the second carries the update badge.
+std::vector<std::uint8_t> tray_icon_plain();
+std::vector<std::uint8_t> tray_icon_update_ready();
+inline constexpr std::uint32_t kTrayIconSize = 44;
 
 }  // namespace update

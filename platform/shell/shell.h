@@ -84,6 +84,8 @@ class Tray {
   virtual const std::string& id() const = 0;
   virtual Status set_tooltip(const std::string& text) = 0;
   virtual Status set_title(const std::string& text) = 0;
+  // Replaces the picture: `rgba` holds width x height pixels, 4 bytes each.
+  virtual Status set_icon(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height) = 0;
   virtual Status set_menu(const std::vector<MenuItemSpec>& menu) = 0;
   // The ids of the top-level menu's items in menu order ("" for an item without an id).
   virtual Result<std::vector<std::string>> menu_item_ids() = 0;

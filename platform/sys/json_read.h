@@ -31,11 +31,14 @@ enum class LoneSurrogates {
 };
 
 // The value of `text`, or nothing when it is malformed or nested too deep.
+// `callback` sees the parse as it goes (the library's parser callback), for rules the library
+// does not keep itself, such as refusing a key given twice.
 template <typename Json = nlohmann::ordered_json>
-std::optional<Json> parse_json(std::string_view text, LoneSurrogates lone = LoneSurrogates::Refuse) {
+std::optional<Json> parse_json(std::string_view text, LoneSurrogates lone = LoneSurrogates::Refuse,
+                               const typename Json::parser_callback_t& callback = nullptr) {
   if (!json_depth_within(text)) return std::nullopt;
-  Json value = lone == LoneSurrogates::Replace ? Json::parse(replace_lone_surrogates(text), nullptr, false)
-                                               : Json::parse(text, nullptr, false);
+  Json value = lone == LoneSurrogates::Replace ? Json::parse(replace_lone_surrogates(text), callback, false)
+                                               : Json::parse(text, callback, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }

@@ -43,7 +43,7 @@ Status GtkTray::write_icon() {
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
     return std::unexpected(fmt::format("{} is not a folder of this user", dir.string()));
   }
-  const std::filesystem::path file = dir / fmt::format("{}.png", spec_.id);
+  const std::filesystem::path file = dir / fmt::format("{}-{}.png", spec_.id, icon_generation_++);
   GBytesPtr bytes(g_bytes_new(rgba.data(), rgba.size()));
   auto pixbuf = adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(w),
                                                 static_cast<int>(h), static_cast<int>(w * 4)));
@@ -52,6 +52,7 @@ Status GtkTray::write_icon() {
     GErrorPtr error(raw);
     return std::unexpected(fmt::format("cannot write the tray icon: {}", error ? error->message : "?"));
   }
+  if (!icon_path_.empty()) ::unlink(icon_path_.c_str());
   icon_path_ = file.string();
   return {};
 }
@@ -163,6 +164,20 @@ Status GtkTray::set_tooltip(const std::string& text) {
 Status GtkTray::set_title(const std::string& text) {
   return on_main([this, text]() -> Status {
     app_indicator_set_label(indicator_.get(), text.c_str(), "");
+    return {};
+  });
+}
+
+Status GtkTray::set_icon(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height) {
+  if (rgba.size() != static_cast<std::size_t>(width) * height * 4 || width == 0) {
+    return std::unexpected(std::string("the picture's size does not match its pixels"));
+  }
+  return on_main([this, rgba, width, height]() -> Status {
+    spec_.icon_rgba = rgba;
+    spec_.icon_width = width;
+    spec_.icon_height = height;
+    if (auto ok = write_icon(); !ok) return ok;
+    app_indicator_set_icon_full(indicator_.get(), icon_path_.c_str(), spec_.tooltip.c_str());
     return {};
   });
 }

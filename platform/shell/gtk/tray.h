@@ -31,6 +31,7 @@ class GtkTray final : public Tray {
   const std::string& id() const override { return spec_.id; }
   Status set_tooltip(const std::string& text) override;
   Status set_title(const std::string& text) override;
+  Status set_icon(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height) override;
   Status set_menu(const std::vector<MenuItemSpec>& menu) override;
   Result<std::vector<std::string>> menu_item_ids() override;
   Status insert_item(std::size_t position, const MenuItemSpec& item) override;
@@ -59,6 +60,7 @@ class GtkTray final : public Tray {
   std::multimap<std::string, GtkWidget*> items_;
   bool updating_ = false;  // a check mark set by the program is no user's choice
   std::string icon_path_;
+  unsigned icon_generation_ = 0;  // a new file per picture: the indicator caches by path
 };
 
 }  // namespace shell::gtk

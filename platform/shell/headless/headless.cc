@@ -804,6 +804,16 @@ class HeadlessTray final : public Tray {
   Status set_title(const std::string& text) override {
     return change([&](TraySpec& t) { t.title = text; });
   }
+  Status set_icon(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height) override {
+    if (rgba.size() != static_cast<std::size_t>(width) * height * 4) {
+      return std::unexpected(std::string("the picture's size does not match its pixels"));
+    }
+    return change([&](TraySpec& t) {
+      t.icon_rgba = rgba;
+      t.icon_width = width;
+      t.icon_height = height;
+    });
+  }
   Status set_menu(const std::vector<MenuItemSpec>& menu) override {
     return change([&](TraySpec& t) { t.menu = menu; });
   }

@@ -1,0 +1,25 @@
+#include "platform/sys/clock.h"
+#include "update/flow.h"
+#include "update/state.h"
+
+namespace update {
+
+Services default_services(shell::App& app) {
+  Services s;
+  s.make_updater = [](shell::App& a) {
+    HttpUpdaterOptions options;
+    options.endpoints = a.context().updater.endpoints;
+    options.public_key = a.context().updater.public_key;
+    return make_http_updater(std::move(options));
+  };
+  s.installer = make_child_installer();
+  auto chosen = app.try_state<sys::Clock>();
+  s.clock = chosen ? chosen.get() : &sys::real_clock();
+  s.wait = [](CheckSignal& signal, sys::Duration d) { return signal.wait_for(d); };
+  s.idle_seconds = x_idle_seconds;
+  s.sleep = [](sys::Duration d) { sys::real_clock().sleep_for(d); };
+  s.end_process = [](shell::App& a) { a.exit(0); };
+  return s;
+}
+
+}  // namespace update
