@@ -39,7 +39,7 @@ export interface InlineNotice {
   excluded: boolean;
   retry: boolean;
 }
-export type UpdatePhase = 'idle' | 'checking' | 'downloading' | 'ready' | 'installing' | 'error';
+export type UpdatePhase = 'idle' | 'checking' | 'downloading' | 'installing' | 'ready' | 'up_to_date' | 'error';
 export interface UpdateSnapshot {
   updates_enabled: boolean;
   phase: UpdatePhase;

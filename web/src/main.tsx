@@ -8,6 +8,11 @@ import { Router } from './router';
 
 markPlatform();
 
+// The main window's page forwards the native update metrics to the analytics queue.
+if (windowLabel() === 'main') {
+  import('./pages/updates/telemetry').then((m) => m.startUpdateTelemetry()).catch(() => undefined);
+}
+
 const root = document.getElementById('root');
 if (root) {
   createRoot(root).render(
