@@ -13,4 +13,6 @@ timeout --kill-after=10 180 node web/e2e/pages.e2e.mjs "$build_dir" || status=1
 timeout --kill-after=10 200 node web/e2e/knowledge.e2e.mjs "$build_dir" || status=1
 # Reply variants from the built main page against the strict stand-in, with its failure scripts.
 timeout --kill-after=10 200 node web/e2e/variants.e2e.mjs "$build_dir" || status=1
+# The update window against the real core: its texts, layout and a check through the real checker.
+timeout --kill-after=10 120 node web/e2e/updates.e2e.mjs "$build_dir" || status=1
 exit "${status:-0}"
