@@ -309,3 +309,136 @@ TEST(UpdateRestartTest, IdleRestarterWaitsWhileAWindowIsShown) {
 
 }  // namespace
 }  // namespace update
+
+namespace update {
+namespace {
+
+// An updater whose downloads are scripted: each attempt sends its chunks (advancing the clock
+// between them) and then fails or succeeds.
+class ScriptedUpdater final : public Updater {
+ public:
+  struct Attempt {
+    std::vector<std::pair<std::size_t, std::chrono::milliseconds>> chunks;  // size, time before it
+    std::optional<std::uint64_t> length;
+    std::optional<UpdateError> failure;
+    std::chrono::seconds takes{0};
+  };
+  ScriptedUpdater(sys::VirtualClock& clock, Release release, std::deque<Attempt> attempts)
+      : clock_(clock), release_(std::move(release)), attempts_(std::move(attempts)) {}
+
+  std::expected<std::optional<Release>, UpdateError> check(const std::function<bool(const std::string&)>&) override {
+    return std::optional<Release>(release_);
+  }
+  std::expected<std::string, UpdateError> download(const Release& release, sys::Duration timeout,
+                                                   const ProgressFn& progress) override {
+    urls.push_back(release.url);
+    timeouts.push_back(timeout);
+    Attempt attempt = attempts_.front();
+    attempts_.pop_front();
+    std::string bytes;
+    for (auto [size, wait] : attempt.chunks) {
+      clock_.advance(wait);
+      bytes.append(size, 'x');
+      progress(size, attempt.length);
+    }
+    clock_.advance(attempt.takes);
+    if (attempt.failure) return std::unexpected(*attempt.failure);
+    return bytes;
+  }
+  std::vector<std::string> urls;
+  std::vector<sys::Duration> timeouts;
+
+ private:
+  sys::VirtualClock& clock_;
+  Release release_;
+  std::deque<Attempt> attempts_;
+};
+
+constexpr const char* kPackage = "https://vuvo.example/downloads/Vantorelie-1.1.0-x86_64.app.tar.gz";
+constexpr const char* kMirrored = "https://mirror.example/downloads/Vantorelie-1.1.0-x86_64.app.tar.gz";
+
+struct ScriptedRun {
+  std::shared_ptr<ScriptedUpdater> updater;
+  std::vector<Json> statuses;
+  Snapshot end;
+  std::optional<Metric> failed;
+};
+
+ScriptedRun run_scripted(std::deque<ScriptedUpdater::Attempt> attempts) {
+  // The update hosts of this run: the package's host and its mirror.
+  UpdateApp t("1.0.0", {"https://vuvo.example/downloads/windows/latest.json",
+                        "https://mirror.example/downloads/windows/latest.json"});
+  auto updater = std::make_shared<ScriptedUpdater>(*t.clock, Release{"1.1.0", kPackage, ""}, std::move(attempts));
+  t.services.make_updater = [updater](shell::App&) {
+    struct Shared final : Updater {
+      std::shared_ptr<ScriptedUpdater> inner;
+      std::expected<std::optional<Release>, UpdateError> check(
+          const std::function<bool(const std::string&)>& f) override {
+        return inner->check(f);
+      }
+      std::expected<std::string, UpdateError> download(const Release& r, sys::Duration d,
+                                                       const ProgressFn& p) override {
+        return inner->download(r, d, p);
+      }
+    };
+    auto shared = std::make_unique<Shared>();
+    shared->inner = updater;
+    return std::unique_ptr<Updater>(std::move(shared));
+  };
+  t.app.manage(std::make_shared<Services>(t.services));
+  if (!t.run({Wake::Message})) throw std::runtime_error("the checker did not finish");
+  ScriptedRun out{updater, t.harness->payloads("main", "update-status"), update_status(t.app), t.last_event("update_failed")};
+  return out;
+}
+
+TEST(UpdateDownloadTest, ProgressIsPublishedAtMostEveryHalfSecond) {
+  using std::chrono::milliseconds;
+  auto run = run_scripted({{.chunks = {{100, milliseconds(100)}, {100, milliseconds(450)}, {100, milliseconds(100)},
+                                       {100, milliseconds(400)}}}});
+  std::vector<std::pair<std::uint64_t, Json>> progress;
+  bool downloading = false;
+  for (const auto& s : run.statuses) {
+    if (s["phase"] == "downloading" && downloading) progress.emplace_back(s["downloaded"], s["total"]);
+    downloading = downloading || s["phase"] == "downloading";
+  }
+  // The attempt start, then 550 ms and 1050 ms in; no length announced.
+  EXPECT_EQ(progress, (std::vector<std::pair<std::uint64_t, Json>>{{0, nullptr}, {200, nullptr}, {400, nullptr}}));
+  EXPECT_EQ(run.end.phase, "ready");
+  EXPECT_EQ(run.end.downloaded, 400u);
+  EXPECT_EQ(run.updater->timeouts.at(0), std::chrono::seconds(1200));
+}
+
+TEST(UpdateDownloadTest, RetriesOnceFromTheMirrorWithinTheBudget) {
+  const UpdateError timeout{ErrorKind::Timeout, "timed out", true};
+  const UpdateError bad_signature{ErrorKind::Signature, "bad", false};
+  struct Case {
+    const char* name;
+    std::deque<ScriptedUpdater::Attempt> attempts;
+    std::vector<std::string> urls;
+    const char* phase;
+    std::optional<std::string> code;
+  };
+  const Case cases[] = {
+      {"mirror succeeds", {{.failure = timeout, .takes = std::chrono::seconds(200)}, {.chunks = {{10, {}}}}},
+       {kPackage, kMirrored}, "ready", std::nullopt},
+      {"mirror fails too", {{.failure = timeout}, {.failure = timeout}}, {kPackage, kMirrored}, "error", "timeout"},
+      {"not retryable", {{.failure = bad_signature}}, {kPackage}, "error", "signature"},
+      {"budget spent", {{.failure = timeout, .takes = std::chrono::seconds(1200)}}, {kPackage}, "error", "timeout"},
+  };
+  for (const auto& c : cases) {
+    auto run = run_scripted(c.attempts);
+    EXPECT_EQ(run.updater->urls, c.urls) << c.name;
+    EXPECT_EQ(run.end.phase, c.phase) << c.name;
+    EXPECT_EQ(run.end.error_code, c.code) << c.name;
+    if (c.code) {
+      EXPECT_EQ(run.failed->props["stage"], "download") << c.name;
+      EXPECT_EQ(run.failed->props["target_version"], "1.1.0") << c.name;
+    }
+  }
+  // The second attempt gets what is left of the budget.
+  auto run = run_scripted({{.failure = timeout, .takes = std::chrono::seconds(200)}, {.chunks = {{10, {}}}}});
+  EXPECT_EQ(run.updater->timeouts.at(1), std::chrono::seconds(1000));
+}
+
+}  // namespace
+}  // namespace update

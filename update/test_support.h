@@ -158,7 +158,9 @@ class SimulatedInstaller final : public Installer {
 // script runs out the checker ends.
 class UpdateApp {
  public:
-  explicit UpdateApp(std::string version = "1.0.0") : dir_(fresh_dir("app")) {
+  // `update_hosts`: the manifest addresses of the build, the loopback server's by default.
+  explicit UpdateApp(std::string version = "1.0.0", std::vector<std::string> update_hosts = {})
+      : dir_(fresh_dir("app")) {
     previous_sink_ = sys::set_err_sink([this](std::string_view line) {
       std::lock_guard lock(mutex_);
       err_lines.emplace_back(line);
@@ -169,7 +171,10 @@ class UpdateApp {
     context.version = std::move(version);
     context.windows = {shell::WindowConfig{.label = "main"}, shell::WindowConfig{.label = "updates"},
                        shell::WindowConfig{.label = "inline-ghost"}};
-    context.updater.endpoints = {server.url("/downloads/windows/latest.json"), server.url("/mirror/latest.json")};
+    context.updater.endpoints = update_hosts;
+    if (update_hosts.empty()) {
+      context.updater.endpoints = {server.url("/downloads/windows/latest.json"), server.url("/mirror/latest.json")};
+    }
     services.make_updater = [this](shell::App& a) {
       HttpUpdaterOptions o;
       o.endpoints = endpoints ? *endpoints : a.context().updater.endpoints;
