@@ -66,7 +66,11 @@ class ChildInstaller final : public Installer {
     pid_t pid = 0;
     int error = posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
-    if (error != 0) return std::unexpected(os_failure("cannot start the installer", error));
+    if (error != 0) {
+      ::unlink(path.c_str());
+      ::rmdir(pattern.c_str());
+      return std::unexpected(os_failure("cannot start the installer", error));
+    }
     return {};
   }
 };
