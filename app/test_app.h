@@ -24,6 +24,7 @@
 #include "platform/shell/headless/headless.h"
 #include "platform/sys/clock.h"
 #include "platform/sys/log.h"
+#include "update/state.h"
 
 namespace app::testing {
 
@@ -75,6 +76,9 @@ class TestApp {
     if (options.app_state) builder.manage(std::make_shared<AppState>());
     builder.manage(std::make_shared<SettingsFolder>(SettingsFolder{dir_}));
     builder.manage(std::static_pointer_cast<sys::Clock>(clock_));
+    // The update checker ends at once: these tests never reach the network on their own.
+    builder.manage(std::make_shared<update::Services>(update::Services{
+        .wait = [](update::CheckSignal&, sys::Duration) { return update::CheckSignal::Wake::Closed; }}));
     if (options.manage) options.manage(builder);
     builder.invoke_handler(dispatch_command);
     if (options.setup_hook) builder.setup(setup_app);

@@ -60,41 +60,6 @@ void init_updates(shell::App& app, shell::MenuItemHandle check_item, shell::Menu
   thread->detach();
 }
 
-namespace {
-struct TrayItems {
-  shell::MenuItemHandle check_item;
-  shell::MenuItemHandle update_item;
-};
-
-bool busy(const std::string& phase) {
-  return phase == "checking" || phase == "downloading" || phase == "installing";
-}
-}  // namespace
-
-void init_updates(shell::App& app, shell::MenuItemHandle check_item, shell::MenuItemHandle update_item) {
-  app.manage(std::make_shared<TrayItems>(TrayItems{std::move(check_item), std::move(update_item)}));
-  refresh_update_tray_items(app, update_status(app));
-}
-
-void refresh_update_tray_items(shell::App& app, const Snapshot& status) {
-  auto items = app.try_state<TrayItems>();
-  if (!items) return;
-  const bool is_busy = busy(status.phase);
-  if (auto tray = app.backend().tray(items->check_item.tray_id)) {
-    (void)tray->set_item_enabled(items->check_item.item_id, !is_busy);
-    (void)tray->set_item_text(items->check_item.item_id,
-                              !status.updates_enabled ? "Локальная сборка защищена от обновлений…"
-                              : is_busy               ? "Проверка и загрузка обновления…"
-                                                      : "Проверить обновления…");
-  }
-  if (auto tray = app.backend().tray(items->update_item.tray_id)) {
-    const bool pending = status.pending_version && !status.pending_version->empty();
-    (void)tray->set_item_enabled(items->update_item.item_id, pending && status.updates_enabled && !is_busy);
-    (void)tray->set_item_text(items->update_item.item_id, pending ? "Перезапустить и обновить до " + *status.pending_version
-                                                                  : std::string("Обновление не ожидает перезапуска"));
-  }
-}
-
 void check_updates(shell::App& app) {
   show_updates_window(app, true);
   auto state = app.try_state<State>();

@@ -48,8 +48,18 @@ std::atomic<bool>& idle_restarter_running() {
 }
 
 Services services_of(shell::App& app) {
-  if (auto chosen = app.try_state<Services>()) return *chosen;
-  return default_services(app);
+  Services s = default_services(app);
+  auto chosen = app.try_state<Services>();
+  if (!chosen) return s;
+  // What a test leaves unset stays the program's own.
+  if (chosen->make_updater) s.make_updater = chosen->make_updater;
+  if (chosen->installer) s.installer = chosen->installer;
+  if (chosen->clock) s.clock = chosen->clock;
+  if (chosen->wait) s.wait = chosen->wait;
+  if (chosen->idle_seconds) s.idle_seconds = chosen->idle_seconds;
+  if (chosen->sleep) s.sleep = chosen->sleep;
+  if (chosen->end_process) s.end_process = chosen->end_process;
+  return s;
 }
 
 Snapshot update_status(shell::App& app) {

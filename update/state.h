@@ -60,7 +60,7 @@ struct Services {
   std::function<void(shell::App&)> end_process;
 };
 Services default_services(shell::App& app);
-// The registered services or the defaults.
+// The registered services, with the defaults for what they leave unset.
 Services services_of(shell::App& app);
 
 class State {
