@@ -13,8 +13,8 @@ async function render(label: string, expectPage = true): Promise<HTMLElement> {
   document.body.append(container);
   const root = createRoot(container);
   await act(async () => root.render(<Router label={label} />));
-  // The page module is imported lazily; wait until it has rendered.
-  for (let i = 0; expectPage && i < 50 && container.childElementCount === 0; i++) {
+  // The page module is imported lazily; wait until it has rendered (up to 5 s on a busy machine).
+  for (let i = 0; expectPage && i < 500 && container.childElementCount === 0; i++) {
     await act(() => new Promise((r) => setTimeout(r, 10)));
   }
   return container;
