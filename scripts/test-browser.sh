@@ -15,4 +15,7 @@ timeout --kill-after=10 200 node web/e2e/knowledge.e2e.mjs "$build_dir" || statu
 timeout --kill-after=10 200 node web/e2e/variants.e2e.mjs "$build_dir" || status=1
 # The update window against the real core: its texts, layout and a check through the real checker.
 timeout --kill-after=10 120 node web/e2e/updates.e2e.mjs "$build_dir" || status=1
+# The pop-up of variants: a summon parked through the host's test route, variants streamed from
+# the stand-in, a pick by physical key, the service's failures; screenshots in <build>/popup-e2e/.
+timeout --kill-after=10 200 node web/e2e/popup.e2e.mjs "$build_dir" || status=1
 exit "${status:-0}"

@@ -70,6 +70,16 @@ void HostServer::stop() {
   server_->stop();
 }
 
+void HostServer::on_post(const std::string& path, TestRoute handler) {
+  server_->Post(path, [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+    auto body = shell::Json::parse(req.body.empty() ? std::string("{}") : req.body, nullptr, false);
+    if (body.is_discarded()) return answer_json(res, shell::Json{{"detail", "malformed JSON"}}, 400);
+    auto answer = handler(body);
+    if (!answer) return answer_json(res, shell::Json{{"detail", answer.error()}}, 400);
+    answer_json(res, *answer);
+  });
+}
+
 void HostServer::routes() {
   server_->Post("/invoke", [this](const httplib::Request& req, httplib::Response& res) {
     auto call = parse_page_call(req.body);

@@ -1,6 +1,8 @@
 // The test host's loopback HTTP server on 127.0.0.1:
 //   GET  /events?label=L  the events of window L's page as a server-sent event stream
 //   POST /invoke          a page call {"label", "name", "args"}; answers {"ok": …} or {"err": …}
+//   POST <test route>    a route the host's main program added with on_post (driving the core
+//                         from a test); answers the handler's JSON or {"detail": error} with 400
 //   GET  anything else    the embedded page assets, HTML with its content security policy,
 //                         exactly as the shell serves them to its web views
 // A call counts as coming from the program's own pages when its Origin is this server.
@@ -9,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +40,11 @@ class HostServer {
   void stop();
 
   std::string origin() const { return origin_; }
+
+  // Adds a POST route for tests before serve(): the handler gets the parsed JSON body and
+  // answers JSON, or an error text.
+  using TestRoute = std::function<shell::Result<shell::Json>(const shell::Json&)>;
+  void on_post(const std::string& path, TestRoute handler);
 
  private:
   void routes();

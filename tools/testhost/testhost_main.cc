@@ -22,6 +22,7 @@
 #include "tools/testhost/host_server.h"
 #include "tools/testhost/lifetime.h"
 #include "tools/testhost/scratch_home.h"
+#include "tools/testhost/summon_drive.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
   }
 
   testhost::HostServer server(harness);
+  testhost::add_summon_routes(server, harness);
   auto port = server.bind();
   if (!port) {
     harness->request_exit(1);

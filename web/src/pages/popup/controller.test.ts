@@ -120,7 +120,14 @@ describe('pop-up states from event sequences', () => {
       native.emit('summon-ready');
       native.emit('summon-ready');
       await flush();
-    }, { field: 'второй', requests: 1 }],
+      expect(service.runs[0].signal?.aborted).toBe(true);
+    }, { field: 'второй', requests: 2 }],
+    ['a capture taken by an earlier call survives a later call that finds nothing', async () => {
+      native.records.push(capture({ context: 'единственный' }), null);
+      native.emit('summon-ready');
+      native.emit('summon-ready');
+      await flush();
+    }, { field: 'единственный', requests: 1 }],
     ['a late piece of an abandoned request never reaches the view', async () => {
       await summon();
       const first = service.last;

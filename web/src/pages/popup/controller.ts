@@ -162,6 +162,8 @@ export class PopupController {
   };
   private session: Session = { tone: '', hostApp: '', at: 0, firstAt: 0, open: false };
   private summonGeneration = 0;
+  private takeCalls = 0;
+  private newestRecordCall = 0;
   private controller: AbortController | null = null;
   private summonStart = 0;
   private historyId: string | null = null;
@@ -213,14 +215,19 @@ export class PopupController {
   // ── summons ───────────────────────────────────────────────────────────────────────────────
 
   async onSummonReady(): Promise<void> {
-    const generation = ++this.summonGeneration;
+    // The core hands each capture out once: a record answered to an earlier call is still the
+    // newest capture when a later call finds the slot empty, so only a record answered to a later
+    // call supersedes it.
+    const call = ++this.takeCalls;
     let record: CaptureRecord | null;
     try {
       record = await invokeCommand('take_summon');
     } catch {
       return;
     }
-    if (this.stopped || generation !== this.summonGeneration || !record || typeof record !== 'object') return;
+    if (this.stopped || !record || typeof record !== 'object' || call < this.newestRecordCall) return;
+    this.newestRecordCall = call;
+    const generation = ++this.summonGeneration;
     this.controller?.abort();
     this.controller = new AbortController();
     const signal = this.controller.signal;

@@ -1,0 +1,302 @@
+// The pop-up of reply variants in Debian's Chromium, from the built pages: the browser test host
+// runs the real core (take_summon, fit, paste, hide_popup) and parks captures for the pop-up
+// through its test-only summon route; the loopback stand-in plays the service. A summon in a
+// messenger chat streams three variants into the page, Alt+2 sent as a physical key with a
+// non-digit character picks the second one, and each failure of the service shows its text.
+// Screenshots of both looks land in <build>/popup-e2e/.
+//
+//   node web/e2e/popup.e2e.mjs <build dir>      (the build must have the target "testhost")
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { isDeepStrictEqual } from 'node:util';
+import { chromium } from 'playwright-core';
+import { startStandIn } from '../../tools/standin/server.mjs';
+
+const root = fileURLToPath(new URL('../..', import.meta.url));
+const CHROMIUM = '/usr/bin/chromium';
+const TOTAL_LIMIT_MS = 170_000;
+const WAIT_MS = 20_000;
+const LABEL = 'main';
+
+// The stand-in's variants for the tone "short".
+const SHORT = ['Да, договорились.', 'Хорошо, сделаю.', 'Принято.'];
+const CAPTURE = {
+  context: 'Привет!\nСозвонимся завтра?', tone: 'short', app: 'Telegram', host_app: 'telegram', mode: 'reply',
+  messages: [{ role: 'them', text: 'Привет!' }, { role: 'them', text: 'Созвонимся завтра?' }], draft: '', capture_ms: 120,
+};
+
+const results = [];
+const hostLog = [];
+const pageLog = [];
+
+function report(name, error) {
+  results.push({ name, ok: !error });
+  console.log(error ? `FAIL  ${name}: ${error.message ?? error}` : `PASS  ${name}`);
+}
+
+async function check(name, body) {
+  try {
+    await body();
+    report(name);
+  } catch (error) {
+    report(name, error);
+  }
+}
+
+function expectEqual(actual, expected, what) {
+  if (!isDeepStrictEqual(actual, expected)) {
+    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+  }
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+function startHost(binary) {
+  const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+  createInterface({ input: child.stderr }).on('line', (line) => hostLog.push(line));
+  const exited = new Promise((resolveExit) => child.on('exit', (code, signal) => resolveExit({ code, signal })));
+  const port = new Promise((resolvePort, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once('line', (line) => {
+      const match = /^listening (\d+)$/.exec(line);
+      if (match) resolvePort(Number(match[1]));
+      else reject(new Error(`unexpected first line from the host: ${line}`));
+    });
+    child.on('error', reject);
+    exited.then(({ code, signal }) => reject(new Error(`the host ended before listening (${signal ?? code})`)));
+  });
+  return { child, exited, port: withTimeout(port, 30_000, 'the test host') };
+}
+
+// Runs before any page script: the window label, a transport to the host that also keeps a log
+// of the calls, the host's event stream, and the stand-in as the developer's service override.
+function pageContract({ origin, label, service }) {
+  if (location.origin !== origin) return;
+  window.__VUVO_LABEL__ = label;
+  const calls = (window.__e2e_calls = []);
+  window.__VUVO_TRANSPORT__ = {
+    async invoke(name, args) {
+      const entry = { name, args: args ?? {} };
+      calls.push(entry);
+      const response = await fetch('/invoke', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ label, name, args: args ?? {} }),
+      });
+      const answer = await response.json();
+      entry.answer = answer;
+      if (Object.hasOwn(answer, 'err')) throw answer.err;
+      return answer.ok;
+    },
+  };
+  document.addEventListener('DOMContentLoaded', () => {
+    const events = new EventSource('/events?label=' + encodeURIComponent(label));
+    events.onopen = () => {
+      window.__e2e_events_open = true;
+    };
+    events.onmessage = (message) => {
+      const { event, payload } = JSON.parse(message.data);
+      window.__vuvo_receive(event, payload);
+    };
+  });
+  localStorage.setItem('api_base', service);
+  localStorage.setItem('answer_mode', 'three');
+}
+
+async function main() {
+  const buildDir = resolve(process.argv[2] ?? process.env.VUVO_BUILD_DIR ?? join(root, 'build'));
+  const hostBinary = join(buildDir, 'tools/testhost/testhost');
+  if (!existsSync(hostBinary)) throw new Error(`${hostBinary} is missing: cmake --build ${buildDir} --target testhost`);
+  if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: run scripts/install-deps.sh`);
+  const shots = join(buildDir, 'popup-e2e');
+  rmSync(shots, { recursive: true, force: true });
+  mkdirSync(shots, { recursive: true });
+
+  const standIn = await startStandIn(0);
+  const control = (path, body) => fetch(standIn.url + path, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) })
+    .then((r) => r.json());
+  const host = startHost(hostBinary);
+  const profile = mkdtempSync(join(tmpdir(), 'vuvo-e2e-chromium-'));
+  let context;
+  try {
+    const origin = `http://127.0.0.1:${await host.port}`;
+    const drive = async (path, body) => {
+      const response = await fetch(origin + path, { method: 'POST', body: JSON.stringify(body) });
+      if (!response.ok) throw new Error(`${path}: ${response.status} ${await response.text()}`);
+    };
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: CHROMIUM,
+      headless: true,
+      viewport: { width: 460, height: 420 },
+      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync'],
+    });
+    await context.addInitScript(pageContract, { origin, label: LABEL, service: standIn.url });
+    const page = context.pages()[0] ?? (await context.newPage());
+    page.setDefaultTimeout(WAIT_MS);
+    page.on('pageerror', (error) => pageLog.push(`page error: ${error.message}`));
+    page.on('console', (message) => pageLog.push(`console.${message.type()}: ${message.text()}`));
+
+    const calls = (name) => page.evaluate((n) => window.__e2e_calls.filter((c) => c.name === n), name);
+    const shownVariants = () => page.$$eval('.pp-variant', (rows) => rows.map((r) => [r.querySelector('.pp-text').textContent, !r.disabled]));
+    const summon = async (rules = [], capture = CAPTURE) => {
+      await control('/__stand-in/reset', {});
+      if (rules.length) await control('/__stand-in/script', { rules: rules.map((r) => ({ path: '/v1/suggest', ...r })) });
+      await page.evaluate(() => {
+        window.__e2e_calls.length = 0;
+      });
+      await drive('/__test/summon', capture);
+    };
+    const errorShown = async (text) => {
+      await page.waitForFunction((t) => document.querySelector('.pp-error p')?.textContent === t, text, { timeout: 30_000 });
+      return page.$$eval('.pp-error button', (buttons) => buttons.map((b) => b.textContent));
+    };
+
+    await page.goto(`${origin}/index.html`);
+    await page.waitForFunction(() => window.__e2e_events_open === true);
+
+    await check('a summon in a messenger chat streams three variants into the compact look', async () => {
+      await summon([{ chunkBytes: 9 }]);
+      await page.waitForFunction(() => [...document.querySelectorAll('.pp-variant')].filter((b) => !b.disabled).length === 3)
+        .catch(async (error) => {
+          const seen = await page.evaluate(() => window.__e2e_calls.map((c) => `${c.name} ${JSON.stringify(c.answer ?? 'pending').slice(0, 80)}`));
+          throw new Error(`${error.message}; calls: ${seen.join(' | ')}; card: ${await page.textContent('main')}`);
+        });
+      expectEqual(await shownVariants(), SHORT.map((text) => [text, true]), 'variants');
+      expectEqual(await page.textContent('.pp-field-note'), 'Отвечаю на: Созвонимся завтра?', 'field note');
+      expectEqual(await page.$$eval('.pp-variant .pp-key', (keys) => keys.map((k) => k.textContent)), ['Alt+1', 'Alt+2', 'Alt+3'], 'keys');
+      const taken = await calls('take_summon');
+      expectEqual(taken.filter((c) => c.answer?.ok).map((c) => c.answer.ok.context), [CAPTURE.context], 'the capture taken from the core');
+      const fits = (await calls('fit')).map((c) => ({ width: c.args.width, above: c.args.above }));
+      if (fits.length === 0) throw new Error('no fit was sent');
+      expectEqual(fits.at(-1), { width: 460, above: true }, 'the compact fit');
+      const heights = (await calls('fit')).map((c) => `${c.args.height}`);
+      expectEqual(new Set(heights).size, heights.length, 'a size sent twice');
+      const font = await page.evaluate(() => ({
+        family: getComputedStyle(document.querySelector('.pp-variant')).fontFamily,
+        loaded: document.fonts.check('14px "Open Sans"'),
+      }));
+      if (!font.family.startsWith('"Open Sans"') || !font.loaded) throw new Error(`font: ${JSON.stringify(font)}`);
+      await page.waitForTimeout(500); // the rows' fade-in
+      await page.screenshot({ path: join(shots, 'popup-compact.png') });
+    });
+
+    await check('the classic look shows the same variants as a card', async () => {
+      await page.evaluate(() => {
+        localStorage.setItem('popup_look', 'classic');
+        window.dispatchEvent(new Event('popup-look-changed'));
+      });
+      await page.waitForSelector('.pp-classic');
+      expectEqual(await page.$$eval('.pp-variant .pp-key', (keys) => keys.map((k) => k.textContent)), ['1', '2', '3'], 'keys');
+      await page.waitForTimeout(500);
+      await page.screenshot({ path: join(shots, 'popup-classic.png') });
+      const fit = (await calls('fit')).at(-1);
+      expectEqual({ width: fit.args.width, above: fit.args.above }, { width: 380, above: false }, 'the classic fit');
+      await page.evaluate(() => {
+        localStorage.setItem('popup_look', 'compact');
+        window.dispatchEvent(new Event('popup-look-changed'));
+      });
+    });
+
+    await check('Alt+2 as a physical key under a Cyrillic layout pastes the second variant', async () => {
+      const cdp = await context.newCDPSession(page);
+      await page.evaluate(() => document.activeElement?.blur());
+      // Alt = modifier 1; the character of that key is not a digit under the other layout.
+      await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', modifiers: 1, code: 'Digit2', key: '"', windowsVirtualKeyCode: 50 });
+      await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', modifiers: 1, code: 'Digit2', key: '"', windowsVirtualKeyCode: 50 });
+      await page.waitForFunction(() => window.__e2e_calls.some((c) => c.name === 'paste' && c.answer));
+      const [paste] = await calls('paste');
+      expectEqual(paste.args, { text: SHORT[1], auto: true, expectedSelection: null, expectedDraft: null }, 'paste');
+      // Without a desktop behind the host the core refuses; the page shows its text with the copy button.
+      if (Object.hasOwn(paste.answer, 'err')) {
+        expectEqual(await errorShown(paste.answer.err), ['Скопировать ответ'], 'buttons after a failed paste');
+      }
+    });
+
+    const failures = [
+      ['timeout', [{ delayMs: 14_000 }], 'Сервер долго отвечает.', ['Повторить']],
+      ['offline', [{ destroy: true, always: true }], 'Нет связи с сервером. Проверьте интернет.', ['Повторить']],
+      ['server', [{ status: 500, body: { detail: 'boom' } }], 'Не получилось подобрать ответ.', ['Повторить']],
+      ['empty', [{ status: 422, body: { error: 'empty_context' } }],
+        'Не вижу переписку. Откройте чат, выделите сообщение или поставьте курсор в пустое поле и нажмите Ctrl+Alt+Space. ' +
+        'Запустите целевое приложение от обычного пользователя.', ['Открыть настройки доступа']],
+    ];
+    for (const [code, rules, text, buttons] of failures) {
+      await check(`the service failing with "${code}" shows its text`, async () => {
+        await summon(rules);
+        expectEqual(await errorShown(text), buttons, 'buttons');
+      });
+    }
+
+    await check('"retry-summon" after a failure asks again and the variants come', async () => {
+      await summon([{ status: 500, body: {} }]);
+      await errorShown('Не получилось подобрать ответ.');
+      await control('/__stand-in/reset', {});
+      await drive('/__test/emit', { event: 'retry-summon' });
+      await page.waitForFunction(() => [...document.querySelectorAll('.pp-variant')].filter((b) => !b.disabled).length === 3);
+      expectEqual(await page.$('.pp-error'), null, 'the error after the retry');
+    });
+
+    await check('a protected field shows the notice', async () => {
+      await drive('/__test/emit', { event: 'secure-field' });
+      await page.waitForSelector('.pp-notice');
+      expectEqual(await page.textContent('.pp-card'), 'В полях паролей, кодов подтверждения и карт Vuvodidizo не работает', 'card');
+      await page.waitForFunction(() => window.__e2e_calls.some((c) => c.name === 'hide_notice'), null, { timeout: 5_000 });
+    });
+
+    if (results.some((r) => !r.ok)) {
+      const seen = await page.evaluate(() => window.__e2e_calls.map((c) => `${c.name} ${JSON.stringify(c.answer ?? 'pending').slice(0, 80)}`));
+      pageLog.push(`calls of the last case: ${seen.join(' | ')}`, `card: ${await page.textContent('main').catch(() => '')}`);
+    }
+
+    await check('no uncaught error in the page', async () => {
+      const errors = pageLog.filter((line) => line.startsWith('page error'));
+      if (errors.length) throw new Error(errors.join('; '));
+    });
+
+    await context.close();
+    context = undefined;
+    host.child.stdin.end();
+    await withTimeout(host.exited, 10_000, 'the host\'s exit');
+  } finally {
+    await context?.close().catch(() => undefined);
+    if (host.child.exitCode === null && host.child.signalCode === null) {
+      host.child.kill('SIGKILL');
+      await host.exited;
+    }
+    await standIn.close();
+    rmSync(profile, { recursive: true, force: true });
+  }
+}
+
+const watchdog = setTimeout(() => {
+  console.log(`FAIL  the pop-up browser test did not finish within ${TOTAL_LIMIT_MS / 1000} s`);
+  process.exit(1);
+}, TOTAL_LIMIT_MS);
+
+let fatal = null;
+try {
+  await main();
+} catch (error) {
+  fatal = error;
+  report('the pop-up browser test ran', error);
+}
+clearTimeout(watchdog);
+
+const failed = results.filter((r) => !r.ok).length;
+if (failed || fatal) {
+  if (hostLog.length) console.log(`--- test host stderr\n${hostLog.join('\n')}`);
+  if (pageLog.length) console.log(`--- page console\n${pageLog.join('\n')}`);
+}
+console.log(failed ? `FAILED: ${failed} of ${results.length} checks` : `PASSED: ${results.length} checks`);
+process.exit(failed ? 1 : 0);
