@@ -22,9 +22,18 @@ mkdir -p "$scratch/runtime" && chmod 700 "$scratch/runtime"
 out="$build_dir/smoke"
 rm -rf "$out" && mkdir -p "$out"
 
+# The loopback stand-in plays the service for the pop-up's variants; its address goes to the smoke.
+node --input-type=module -e "import { startStandIn } from './tools/standin/server.mjs';
+  const s = await startStandIn(0); console.log(s.url);" > "$scratch/standin.url" 2> "$scratch/standin.log" &
+standin=$!
+trap 'kill "$standin" 2>/dev/null; rm -rf "$scratch"' EXIT
+for _ in $(seq 100); do [ -s "$scratch/standin.url" ] && break; sleep 0.1; done
+service=$(head -n 1 "$scratch/standin.url")
+[ -n "$service" ] || { echo "FAIL gtk smoke: the stand-in did not start"; cat "$scratch/standin.log"; exit 1; }
+
 # The program bounds itself too; this bound also covers a server that never starts.
 HOME="$scratch" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" XDG_CACHE_HOME="$scratch/cache" \
-XDG_RUNTIME_DIR="$scratch/runtime" NO_AT_BRIDGE=1 \
+XDG_RUNTIME_DIR="$scratch/runtime" NO_AT_BRIDGE=1 VUVO_SMOKE_SERVICE="$service" \
   timeout --kill-after=10 180 \
   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" "$smoke" "$out" 2> "$out/stderr.log"
 code=$?

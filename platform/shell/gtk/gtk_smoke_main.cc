@@ -41,6 +41,7 @@
 #ifdef VUVO_SMOKE_APP
 #include "app/app_state.h"
 #include "app/dispatch.h"
+#include "assistant/records.h"
 #include "assistant/tray.h"
 #include "inline/state.h"
 #include "assistant/hotkeys.h"
@@ -839,6 +840,70 @@ void check_program_tray(const shell::App& app, Checks& checks) {
 #endif
 
 // Timers fire on the event loop after their delay; a cancelled one never does.
+#ifdef VUVO_SMOKE_APP
+// The pop-up of variants in the real shell: a parked capture, three variants streamed from the
+// stand-in (its address in VUVO_SMOKE_SERVICE; the smoke script starts it), both looks
+// photographed, in Open Sans, with nothing blocked by the policy.
+void check_popup_looks(const shell::App& app, Checks& checks, const std::filesystem::path& out) {
+  const auto service = sys::process_env().get("VUVO_SMOKE_SERVICE");
+  if (!service || service->empty()) return checks.fail("pop-up shows streamed variants", "no stand-in address");
+  if (!wait_loaded(app, "main")) return checks.fail("pop-up shows streamed variants", "main page not loaded");
+  auto prepared = probe::run_script(
+      app, "main",
+      fmt::format("localStorage.setItem('api_base', {}); localStorage.setItem('answer_mode', 'three'); "
+                  "localStorage.setItem('popup_look', 'classic'); window.dispatchEvent(new Event('popup-look-changed')); "
+                  "window.__smokeBlocked = []; document.addEventListener('securitypolicyviolation', "
+                  "(e) => window.__smokeBlocked.push(e.effectiveDirective + ' ' + e.blockedURI)); return true;",
+                  Json(*service).dump()));
+  assistant::CaptureRecord record;
+  record.context = "Привет!\nСозвонимся завтра?";
+  record.tone = "short";
+  record.app = "Telegram";
+  record.host_app = "telegram";
+  record.mode = "reply";
+  record.messages = {{"them", "Привет!"}, {"them", "Созвонимся завтра?"}};
+  record.capture_ms = 120;
+  app.state<app::AppState>().pending_summon.set(record);
+  app.emit_to("main", "summon-ready");
+  const char* three = "return document.querySelectorAll('.pp-variant:not(:disabled)').length === 3;";
+  const bool shown = prepared && wait_in_page(app, "main", three, 30s);
+  auto visible = app.window("main")->is_visible();
+  checks.expect("pop-up shows three streamed variants and is shown by fit", shown && visible && *visible,
+                fmt::format("variants={} visible={}", shown, visible ? *visible : false));
+  if (!shown) return;
+  auto font = probe::run_script(app, "main",
+                                "const f = getComputedStyle(document.querySelector('.pp')).fontFamily; "
+                                "return f.startsWith('\"Open Sans\"') && document.fonts.check('14px \"Open Sans\"');");
+  checks.expect("pop-up is drawn in Open Sans", font && *font == Json(true), font ? font->dump() : font.error());
+  // The narrower look first: the shell's fixed-size window does not shrink yet.
+  for (const char* look : {"classic", "compact"}) {
+    auto switched = probe::run_script(
+        app, "main",
+        fmt::format("localStorage.setItem('popup_look', '{}'); window.dispatchEvent(new Event('popup-look-changed')); "
+                    "return true;", look));
+    const bool drawn = switched && wait_in_page(app, "main",
+                                               fmt::format("return !!document.querySelector('.pp-{}');", look), 5s);
+    std::this_thread::sleep_for(1500ms);  // the new size applied and the rows faded in
+    const auto file = out / fmt::format("popup-{}.png", look);
+    auto shot = probe::snapshot(app, "main", file.string());
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(file, ec);
+    checks.expect(fmt::format("screenshot of the {} pop-up written", look), drawn && shot && !ec && bytes > 0,
+                  shot ? file.string() : shot.error());
+    auto size = app.window("main")->inner_size();
+    auto scale = app.window("main")->scale_factor();
+    const auto wanted = static_cast<std::uint32_t>((look == std::string_view("compact") ? 460 : 380) * scale.value_or(1));
+    checks.expect(fmt::format("the {} pop-up has its width", look), size && size->width == wanted,
+                  fmt::format("{} page {}", size ? fmt::format("{}x{}", size->width, size->height) : size.error(),
+                              probe::run_script(app, "main", "return [innerWidth, innerHeight];").value_or(Json()).dump()));
+  }
+  auto blocked = probe::run_script(app, "main", "return window.__smokeBlocked;");
+  checks.expect("no request of the pop-up left the policy", blocked && *blocked == Json::array(),
+                blocked ? blocked->dump() : blocked.error());
+  app.window("main")->hide();
+}
+#endif
+
 void check_timers(const shell::App& app, Checks& checks) {
   std::mutex mutex;
   std::condition_variable fired_cv;
@@ -1092,6 +1157,7 @@ int main(int argc, char** argv) {
       check_timers(app, checks);
 #ifdef VUVO_SMOKE_APP
       check_program_tray(app, checks);
+      check_popup_looks(app, checks, out);
 #endif
       check_second_instance(checks, seen, self);
       check_hostile_senders(app, checks, seen, self);

@@ -35,6 +35,11 @@ function inVariantsList(): boolean {
   return !!document.activeElement?.closest('.pp-variants');
 }
 
+/** The card's whole height, also when the window is too low for it and it scrolls. */
+function cardHeight(card: HTMLElement): number {
+  return Math.max(card.getBoundingClientRect().height, card.scrollHeight);
+}
+
 function nextFrame(): Promise<void> {
   return new Promise((resolve) => requestAnimationFrame(() => resolve()));
 }
@@ -49,11 +54,11 @@ export function PopupView({ controller }: { controller: PopupController }) {
     const element = card.current;
     if (!element) return;
     const width = popupWidth(state.look);
-    void controller.fit(element.getBoundingClientRect().height).then(async (sent) => {
+    void controller.fit(cardHeight(element)).then(async (sent) => {
       if (!sent || Math.round(window.innerWidth) === width) return;
       await nextFrame();
       await nextFrame();
-      if (card.current) void controller.fit(card.current.getBoundingClientRect().height);
+      if (card.current) void controller.fit(cardHeight(card.current));
     });
   }, [
     controller, state.variants, state.loading, state.error, state.aboutMe, state.pasteNote, state.ownText,
