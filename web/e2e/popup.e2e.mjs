@@ -217,9 +217,18 @@ async function main() {
       await page.waitForFunction(() => window.__e2e_calls.some((c) => c.name === 'paste' && c.answer));
       const [paste] = await calls('paste');
       expectEqual(paste.args, { text: SHORT[1], auto: true, expectedSelection: null, expectedDraft: null }, 'paste');
+      console.log(`      the core answered the paste with ${JSON.stringify(paste.answer)}`);
       // Without a desktop behind the host the core refuses; the page shows its text with the copy button.
+      // Which answer comes depends on the desktop behind the host; each has its text in the page.
+      const notes = {
+        paste_unverified: 'Не удалось подтвердить вставку. Проверьте поле перед повтором.',
+        copied_manual: 'Текст скопирован, вставьте его.',
+      };
       if (Object.hasOwn(paste.answer, 'err')) {
         expectEqual(await errorShown(paste.answer.err), ['Скопировать ответ'], 'buttons after a failed paste');
+      } else if (notes[paste.answer.ok]) {
+        await page.waitForSelector('.pp-paste-note');
+        expectEqual(await page.textContent('.pp-paste-note'), notes[paste.answer.ok], 'the paste note');
       }
     });
 
