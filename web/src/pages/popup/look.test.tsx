@@ -142,6 +142,31 @@ describe('the rendered pop-up', () => {
     controller.stop();
   });
 
+  it('moves on from the tone list with Tab instead of picking, and retries an unfinished stream with Enter', async () => {
+    const controller = await show('compact');
+    const tone = host.querySelector<HTMLSelectElement>('select[aria-label="Тон этого ответа"]')!;
+    tone.focus();
+    await act(async () => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', code: 'Tab', cancelable: true }));
+    });
+    expect(pasted).toEqual([]);
+    expect(document.activeElement).not.toBe(tone);
+    expect(document.activeElement?.closest('main')).not.toBeNull();
+
+    (document.activeElement as HTMLElement).blur();
+    await act(async () => {
+      run.onError('timeout');
+    });
+    controller.select(2);
+    const before = run;
+    await act(async () => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', cancelable: true }));
+    });
+    expect(run).not.toBe(before);
+    expect(pasted).toEqual([]);
+    controller.stop();
+  });
+
   it('draws the classic card with digit labels, hint line and the tone row', async () => {
     const controller = await show('classic');
     const labels = [...host.querySelectorAll('.pp-variants .pp-key')].map((k) => k.textContent);
