@@ -1,6 +1,6 @@
 #include "app/core_commands.h"
 
-#include "app/app_state.h"
+#include "app/core/app_state.h"
 #include "assistant/foreground.h"
 
 namespace app {

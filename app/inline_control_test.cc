@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "app/settings.h"
+#include "app/core/settings.h"
 #include "inline/state.h"
 #include "platform/shell/headless/headless.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/app_state.h"
+#include "app/core/app_state.h"
 #include "app/dispatch.h"
 #include "app/launch.h"
 #include "app/setup_hook.h"

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app_state.h"
+#include "app/core/app_state.h"
 #include "inline/control.h"
 #include "inline/state.h"
 #include "platform/shell/headless/headless.h"

@@ -1,8 +1,8 @@
 #include "app/setup_hook.h"
 
-#include "app/app_state.h"
+#include "app/core/app_state.h"
 #include "app/launch.h"
-#include "app/settings.h"
+#include "app/core/settings.h"
 #include "assistant/deep_links.h"
 #include "assistant/hotkeys.h"
 #include "assistant/selection_hint.h"

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "app/core/app_state.h"
 #include "app/dispatch.h"
 #include "app/launch.h"
-#include "app/settings.h"
+#include "app/core/settings.h"
 #include "app/setup_hook.h"
 #include "app/window_events.h"
 #include "inline/control.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/app_state.h"
+#include "app/core/app_state.h"
 #include "assistant/deep_links.h"
 #include "assistant/url.h"
 #include "platform/sys/clock.h"

@@ -1,6 +1,6 @@
 #include "assistant/deep_links.h"
 
-#include "app/app_state.h"
+#include "app/core/app_state.h"
 #include "assistant/summon.h"
 #include "assistant/url.h"
 #include "platform/text/unicode.h"

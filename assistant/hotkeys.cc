@@ -4,8 +4,8 @@
 #include <chrono>
 #include <mutex>
 
-#include "app/runtime.h"
-#include "app/settings.h"
+#include "app/core/runtime.h"
+#include "app/core/settings.h"
 #include "assistant/timing.h"
 #include "assistant/tray.h"
 #include "inline/control.h"

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.h"
-#include "assistant/records.h"
+#include "app/core/app_state.h"
+#include "app/core/records.h"
 #include "platform/shell/shell.h"
 #include "platform/sys/clock.h"
 

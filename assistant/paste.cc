@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "app/app_state.h"
-#include "app/runtime.h"
+#include "app/core/app_state.h"
+#include "app/core/runtime.h"
 #include "assistant/popup.h"
 
 namespace assistant {

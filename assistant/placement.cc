@@ -1,6 +1,6 @@
 #include "assistant/placement.h"
 
-#include "app/settings.h"
+#include "app/core/settings.h"
 
 namespace assistant {
 

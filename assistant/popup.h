@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.h"
-#include "assistant/records.h"
+#include "app/core/app_state.h"
+#include "app/core/records.h"
 #include "platform/shell/shell.h"
 
 namespace assistant {

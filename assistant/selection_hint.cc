@@ -3,8 +3,8 @@
 #include <chrono>
 #include <memory>
 
-#include "app/app_state.h"
-#include "app/settings.h"
+#include "app/core/app_state.h"
+#include "app/core/settings.h"
 #include "assistant/timing.h"
 
 namespace assistant {

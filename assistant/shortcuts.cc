@@ -1,6 +1,6 @@
 #include "assistant/shortcuts.h"
 
-#include "app/app_state.h"
+#include "app/core/app_state.h"
 #include "assistant/hotkeys.h"
 #include "assistant/summon.h"
 #include "assistant/tray.h"

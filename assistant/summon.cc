@@ -1,6 +1,6 @@
 #include "assistant/summon.h"
 
-#include "app/app_state.h"
+#include "app/core/app_state.h"
 #include "assistant/foreground.h"
 #include "assistant/popup.h"
 #include "inline/control.h"

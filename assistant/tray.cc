@@ -5,8 +5,8 @@
 #include <future>
 #include <ranges>
 
-#include "app/app_state.h"
-#include "app/settings.h"
+#include "app/core/app_state.h"
+#include "app/core/settings.h"
 #include "assistant/account.h"
 #include "assistant/hotkeys.h"
 #include "assistant/selection_hint.h"

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "assistant/records.h"
+#include "app/core/records.h"
 #include "inline/state.h"
 #include "platform/shell/shell.h"
 

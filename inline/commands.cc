@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/settings.h"
+#include "app/core/settings.h"
 #include "inline/control.h"
 #include "platform/sys/files.h"
 #include "platform/sys/json_read.h"

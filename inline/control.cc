@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/settings.h"
+#include "app/core/settings.h"
 #include "inline/state.h"
 
 namespace inline_ {

@@ -5,7 +5,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build_dir=$(realpath "${1:-build}")
-smoke="$build_dir/platform/shell/gtk/gtk_smoke"
+smoke="$build_dir/tools/gtk_smoke/gtk_smoke"
 if [ ! -x "$smoke" ]; then
   if grep -q '^VUVO_GTK:BOOL=ON' "$build_dir/CMakeCache.txt" 2>/dev/null; then
     ninja -C "$build_dir" gtk_smoke || { echo "FAIL gtk smoke: build"; exit 1; }

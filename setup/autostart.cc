@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/settings.h"
+#include "app/core/settings.h"
 #include "platform/sys/env.h"
 #include "platform/text/unicode.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "app/settings.h"
+#include "app/core/settings.h"
 
 namespace setup {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "app/settings.h"
+#include "app/core/settings.h"
 #include "platform/shell/builder.h"
 #include "platform/shell/headless/headless.h"
 

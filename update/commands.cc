@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "app/settings.h"
+#include "app/core/settings.h"
 #include "platform/sys/fatal.h"
 #include "platform/sys/thread.h"
 

@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/settings.h"
+#include "app/core/settings.h"
 #include "platform/shell/builder.h"
 #include "platform/shell/headless/headless.h"
 #include "platform/sys/clock.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/app_state.h"
-#include "assistant/records.h"
+#include "app/core/app_state.h"
+#include "app/core/records.h"
 
 namespace testhost {
 

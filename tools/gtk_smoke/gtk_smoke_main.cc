@@ -28,25 +28,20 @@
 #include <fmt/ranges.h>
 #include <gio/gio.h>
 
+#include "app/core/app_state.h"
+#include "app/core/records.h"
+#include "app/dispatch.h"
+#include "assistant/hotkeys.h"
+#include "assistant/shortcuts.h"
+#include "assistant/tray.h"
+#include "config/context.h"
+#include "inline/state.h"
 #include "platform/shell/gtk/gtk_backend.h"
 #include "platform/shell/gtk/gtk_probe.h"
 #include "platform/shell/gtk/instance.h"
 #include "platform/shell/gtk/script.h"
 #include "platform/sys/env.h"
 #include "platform/sys/thread.h"
-
-#ifdef VUVO_SMOKE_CONFIG
-#include "config/context.h"
-#endif
-#ifdef VUVO_SMOKE_APP
-#include "app/app_state.h"
-#include "app/dispatch.h"
-#include "assistant/records.h"
-#include "assistant/tray.h"
-#include "inline/state.h"
-#include "assistant/hotkeys.h"
-#include "assistant/shortcuts.h"
-#endif
 
 extern char** environ;
 
@@ -56,7 +51,6 @@ using namespace std::chrono_literals;
 using shell::Json;
 namespace probe = shell::gtk::probe;
 
-constexpr char kIdentifier[] = "ru.vantorelie.app";
 constexpr char kProbeLabel[] = "smoke-probe";
 const char* kDeclared[] = {"main", "setup", "selection-hint", "updates"};
 
@@ -94,7 +88,6 @@ std::optional<shell::Asset> fixture(std::string_view path, const std::string& po
 }
 
 shell::Context make_context() {
-#ifdef VUVO_SMOKE_CONFIG
   shell::Context context = config::build_context();
   auto real = context.assets;
   std::string policy = real("/index.html").value_or(shell::Asset{}).csp;
@@ -103,42 +96,6 @@ shell::Context make_context() {
     return real(path);
   };
   return context;
-#else
-  shell::Context context;
-  context.product_name = "Vuvodidizo";
-  context.identifier = kIdentifier;
-  context.app_scheme = "vuvo";
-  context.deep_link_schemes = {"vantorelie"};
-  auto window = [](std::string label, double w, double h, bool decorated, bool transparent) {
-    shell::WindowConfig c;
-    c.label = std::move(label);
-    c.title = "Vuvodidizo";
-    c.width = w;
-    c.height = h;
-    c.decorations = decorated;
-    c.transparent = transparent;
-    c.resizable = decorated;
-    return c;
-  };
-  context.windows = {window("main", 380, 160, false, true), window("setup", 600, 740, true, false),
-                     window("selection-hint", 128, 44, false, true), window("updates", 480, 410, true, false)};
-  context.windows[1].min_width = 600;
-  context.windows[1].min_height = 600;
-  context.windows[1].center = true;
-  context.assets = [](std::string_view path) -> std::optional<shell::Asset> {
-    if (auto hit = fixture(path, kReleasePolicy)) return hit;
-    if (path == "/assets/index.js") return shell::Asset{"text/javascript", kIndexJs, ""};
-    return shell::Asset{"text/html", kIndexHtml, kReleasePolicy};
-  };
-  // The same rule as the program's table for the operations used here.
-  context.permissions = [](std::string_view label, std::string_view op, bool local) {
-    if (!local) return false;
-    if (!op.starts_with("plugin:")) return true;
-    const bool declared = label == "main" || label == "setup" || label == "selection-hint" || label == "updates";
-    return declared && (op == "plugin:window|hide" || op == "plugin:window|start_dragging");
-  };
-  return context;
-#endif
 }
 
 // What the shell hands to native code, for the checks to wait on.
@@ -292,11 +249,9 @@ void check_bridge(const shell::App& app, Checks& checks) {
   checks.expect("command error reaches the page as its text", failing == Json{{"err", "Не удалось"}},
                 failing.dump());
 
-#ifdef VUVO_SMOKE_APP
   Json permissions = invoke(app, kProbeLabel, "permissions", Json::object());
   checks.expect("program command answered by the program's dispatcher",
                 same(permissions, Json{{"ok", {{"accessibility", true}, {"screen", true}}}}), permissions.dump());
-#endif
   Json unknown = invoke(app, kProbeLabel, "no_such_command", Json::object());
   checks.expect("unknown command is answered as not found",
                 unknown == Json{{"err", "Command no_such_command not found"}}, unknown.dump());
@@ -419,7 +374,6 @@ void check_open_after_click(const shell::App& app, Checks& checks) {
 
 // The update window's page, shown with a downloaded update waiting, as a screenshot.
 void check_update_window(const shell::App& app, Checks& checks, const std::filesystem::path& out) {
-#ifdef VUVO_SMOKE_CONFIG
   auto window = app.window("updates");
   (void)window->show();
   const Json ready = {{"updates_enabled", true}, {"phase", "ready"},      {"current_version", "0.3.65"},
@@ -444,9 +398,6 @@ void check_update_window(const shell::App& app, Checks& checks, const std::files
   const auto bytes = std::filesystem::file_size(file, ec);
   checks.expect("screenshot of updates written", shot && !ec && bytes > 0, shot ? file.string() : shot.error());
   (void)window->hide();
-#else
-  (void)app, (void)checks, (void)out;
-#endif
 }
 
 void check_window_ops(const shell::App& app, Checks& checks, const std::filesystem::path& out) {
@@ -642,7 +593,6 @@ bool click_exported(GDBusConnection* bus, const std::string& tray_id, std::int32
   return true;
 }
 
-#ifdef VUVO_SMOKE_APP
 // The program's hotkey probes and start-up check against real X grabs: another client holding
 // Ctrl+Alt+Space makes it taken (and the check after start reports it), letting go makes it free
 // again; a registered hotkey pressed through XTest reaches the program's shortcut handler.
@@ -711,7 +661,6 @@ void check_program_hotkeys(const shell::App& app, Checks& checks) {
   state.hotkey_conflict.set(std::nullopt);  // the tray checks that follow expect no conflict line
   XCloseDisplay(other);
 }
-#endif
 
 void check_tray(const shell::App& app, Checks& checks, Seen& seen) {
   using K = shell::MenuItemKind;
@@ -784,7 +733,6 @@ void check_tray(const shell::App& app, Checks& checks, Seen& seen) {
   g_object_unref(bus);
 }
 
-#ifdef VUVO_SMOKE_APP
 // The program's own tray as a panel sees it once its first status refresh has run, and one of
 // its items clicked there.
 void check_program_tray(const shell::App& app, Checks& checks) {
@@ -837,10 +785,8 @@ void check_program_tray(const shell::App& app, Checks& checks) {
   }
   g_object_unref(bus);
 }
-#endif
 
 // Timers fire on the event loop after their delay; a cancelled one never does.
-#ifdef VUVO_SMOKE_APP
 // The pop-up of variants in the real shell: a parked capture, three variants streamed from the
 // stand-in (its address in VUVO_SMOKE_SERVICE; the smoke script starts it), both looks
 // photographed, in Open Sans, with nothing blocked by the policy.
@@ -902,7 +848,6 @@ void check_popup_looks(const shell::App& app, Checks& checks, const std::filesys
                 blocked ? blocked->dump() : blocked.error());
   app.window("main")->hide();
 }
-#endif
 
 void check_timers(const shell::App& app, Checks& checks) {
   std::mutex mutex;
@@ -1048,13 +993,10 @@ void echo_handler(shell::App&, shell::CommandRequest request) {
   }
 }
 
-// The smoke's own commands, then the program's dispatcher when this build has it.
+// The smoke's own commands, then the program's dispatcher.
 void command_handler(shell::App& app, shell::CommandRequest request) {
   if (request.name.starts_with("smoke_")) return echo_handler(app, std::move(request));
-#ifdef VUVO_SMOKE_APP
   app::dispatch_command(app, std::move(request));
-#endif
-  // Without the dispatcher the request is dropped unanswered, and the shell answers "not found".
 }
 
 shell::Builder make_builder(Seen& seen, std::vector<std::string> args) {
@@ -1068,18 +1010,12 @@ shell::Builder make_builder(Seen& seen, std::vector<std::string> args) {
   });
   builder.plugin_global_shortcuts([&seen](shell::App& app, const shell::Shortcut& s, const shell::ShortcutEvent& e) {
     seen.update([&] { seen.shortcuts.push_back(e); });
-#ifdef VUVO_SMOKE_APP
     assistant::on_global_shortcut(app, s, e);
-#else
-    (void)app, (void)s;
-#endif
   });
   builder.invoke_handler(command_handler);
-#ifdef VUVO_SMOKE_APP
   // The program's commands find their shared state as in the program.
   builder.manage(std::make_shared<app::AppState>());
   builder.manage(std::make_shared<inline_::State>());
-#endif
   builder.args(std::move(args), std::filesystem::current_path().string());
   return builder;
 }
@@ -1150,15 +1086,11 @@ int main(int argc, char** argv) {
       check_update_window(app, checks, out);
       check_clipboard(app, checks);
       check_shortcuts(app, checks, seen);
-#ifdef VUVO_SMOKE_APP
       check_program_hotkeys(app, checks);
-#endif
       check_tray(app, checks, seen);
       check_timers(app, checks);
-#ifdef VUVO_SMOKE_APP
       check_program_tray(app, checks);
       check_popup_looks(app, checks, out);
-#endif
       check_second_instance(checks, seen, self);
       check_hostile_senders(app, checks, seen, self);
       check_error_answer(app, checks);

@@ -1,4 +1,4 @@
-#include "app/runtime.h"
+#include "app/core/runtime.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,6 @@
 // "not set" to read_setting: no caller writes a value back because it read nothing, so an
 // unreadable file is never overwritten on its own (read_setting_file tells the cases apart).
 //
-// Header-only so that every subsystem can use it without linking the application library.
 // Thread-safety: no lock; each key has one writer at a time in practice.
 #pragma once
 

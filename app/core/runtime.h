@@ -2,9 +2,6 @@
 // clipboard or long file scans: a small pool for command tasks, a larger pool for blocking work
 // and timers on an injectable clock.
 //
-// Header-only so that the subsystems whose command bodies hand work to the blocking pool can
-// use it without linking the application library.
-//
 // Thread-safety: every member may be called from any thread. A task that fails (throws) writes
 // one line to the error stream and ends; it never takes the program down.
 #pragma once
