@@ -99,6 +99,13 @@ class Tray {
   virtual Status set_item_checked(const std::string& item_id, bool checked) = 0;
 };
 
+// The exit codes with which every backend ends the program when it fails on its own account:
+// start-up (a declared window that cannot be created, a set-up hook that fails) and a task or
+// handler that fails on the event-loop thread. A handler that gives no answer to a page call
+// leaves the call pending; only a call no handler receives is answered "Command <name> not found".
+inline constexpr int kExitStartUpFailed = 1;
+inline constexpr int kExitLoopFailed = 101;
+
 // What the App handle asks of a backend. Backends implement it; program code uses App.
 class Backend {
  public:

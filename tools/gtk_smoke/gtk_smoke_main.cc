@@ -36,6 +36,7 @@
 #include "assistant/tray.h"
 #include "config/context.h"
 #include "inline/state.h"
+#include "platform/shell/conformance/conformance.h"
 #include "platform/shell/gtk/gtk_backend.h"
 #include "platform/shell/gtk/gtk_probe.h"
 #include "platform/shell/gtk/instance.h"
@@ -999,6 +1000,57 @@ void command_handler(shell::App& app, shell::CommandRequest request) {
   app::dispatch_command(app, std::move(request));
 }
 
+// The shell port's conformance suite on this backend: the pages are probe pages, shortcuts are
+// pressed through XTest and menu items chosen through the probe.
+shell::conformance::Driver conformance_driver() {
+  using shell::conformance::Wait;
+  shell::conformance::Driver driver;
+  driver.factory = shell::gtk::backend_factory();
+  driver.context = make_context();
+  driver.context.windows.clear();
+  for (const char* label : {"one", "two"}) {
+    shell::WindowConfig window;
+    window.label = label;
+    window.url = "smoke/probe.html";
+    window.width = 320;
+    window.height = 200;
+    driver.context.windows.push_back(window);
+  }
+  driver.invoke = [](const shell::App& app, const std::string& label, const std::string& name, const Json& args,
+                     Wait wait) -> std::optional<shell::Result<Json>> {
+    if (!wait_loaded(app, label)) return shell::Result<Json>(std::unexpected(std::string("page not loaded")));
+    const std::string body = fmt::format(
+        "const call = window.__VUVO_TRANSPORT__.invoke({}, {}).then((v) => ({{ok: v}}), (e) => ({{err: e}}));"
+        "return await Promise.race([call, new Promise((r) => setTimeout(() => r({{pending: true}}), {}))]);",
+        Json(name).dump(), args.dump(), wait.count());
+    auto got = probe::run_script(app, label, body, wait + 10s);
+    if (!got) return shell::Result<Json>(std::unexpected("script: " + got.error()));
+    if (got->contains("pending")) return std::nullopt;
+    if (got->contains("ok")) return shell::Result<Json>((*got)["ok"]);
+    return shell::Result<Json>(std::unexpected((*got)["err"].is_string() ? (*got)["err"].get<std::string>() : got->dump()));
+  };
+  driver.page_received = [](const shell::App& app, const std::string& label, const std::string& event,
+                            const Json& payload, Wait wait) {
+    if (!wait_loaded(app, label)) return false;
+    const std::string body = fmt::format(
+        "const want = {};"
+        "return window.smokeEvents.some(([n, p]) => n === {} && JSON.stringify(p) === want);",
+        Json(payload.dump()).dump(), Json(event).dump());
+    return wait_in_page(app, label, body, wait);
+  };
+  driver.press_and_release = [](const shell::App&, const shell::Shortcut&) -> shell::Status {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return std::unexpected(std::string("cannot open the display"));
+    press(display, {XK_Control_L, XK_Alt_L, XK_s});  // shell::conformance::kShortcut
+    XCloseDisplay(display);
+    return {};
+  };
+  driver.choose_menu_item = [](const shell::App& app, const std::string& tray, const std::string& item) {
+    return probe::activate_menu_item(app, tray, item);
+  };
+  return driver;
+}
+
 shell::Builder make_builder(Seen& seen, std::vector<std::string> args) {
   shell::Builder builder;
   builder.plugin_single_instance([&seen](shell::App&, const std::vector<std::string>& a, const std::string& cwd) {
@@ -1049,9 +1101,13 @@ int main(int argc, char** argv) {
     std::_Exit(2);
   }).detach();
 
+  Checks checks;
+  for (const auto& outcome : shell::conformance::run(conformance_driver())) {
+    checks.expect("shell port: " + outcome.name, outcome.passed, outcome.detail);
+  }
+
   Seen seen;
   g_seen = &seen;
-  Checks checks;
   auto builder = make_builder(seen, {});
   std::optional<sys::Thread> driver;
   const Json early = {{"early", true}};

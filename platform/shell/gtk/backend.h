@@ -107,7 +107,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   Status start_web_context();
   Status create_declared_windows();
   int run(RunEventCallback on_run_event);
-  void fatal(const std::string& what);
+  void fatal(const std::string& what, int code = kExitLoopFailed);
   void window_event(WindowEvent event);
   void call_menu_handler(const std::string& item_id);
   void call_shortcut_handler(const Shortcut& shortcut, ShortcutState state);

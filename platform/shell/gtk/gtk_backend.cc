@@ -147,10 +147,16 @@ int GtkBackend::run(RunEventCallback on_run_event) {
   // Windows and the set-up hook come to life once the loop runs, so that both may already
   // wait on work they hand to the loop.
   queue_->post([this] {
-    if (auto ok = create_declared_windows(); !ok) return fatal(ok.error());
+    if (auto ok = create_declared_windows(); !ok) return fatal(ok.error(), kExitStartUpFailed);
     if (spec_.setup) {
       App app = this->app();
-      if (auto ok = spec_.setup(app); !ok) return fatal("the set-up hook failed: " + ok.error());
+      Status ok;
+      try {
+        ok = spec_.setup(app);
+      } catch (const std::exception& e) {
+        ok = std::unexpected(std::string(e.what()));
+      }
+      if (!ok) return fatal("the set-up hook failed: " + ok.error(), kExitStartUpFailed);
     }
     if (instance_) {
       if (auto ok = serve_second_launches(); !ok) return fatal("single instance: " + ok.error());
@@ -167,9 +173,9 @@ int GtkBackend::run(RunEventCallback on_run_event) {
   return exit_code_;
 }
 
-void GtkBackend::fatal(const std::string& what) {
+void GtkBackend::fatal(const std::string& what, int code) {
   sys::err_line("fatal error on the event loop: " + what);
-  exit_code_ = 1;
+  exit_code_ = code;
   ending_ = true;
   if (loop_) g_main_loop_quit(loop_);
 }
@@ -289,7 +295,10 @@ void GtkBackend::call_shortcut_handler(const Shortcut& shortcut, ShortcutState s
 }
 
 void GtkBackend::dispatch_page_command(CommandRequest request) {
-  if (!spec_.command_handler) return;  // the dropped reply answers "Command … not found"
+  if (!spec_.command_handler) {
+    if (request.reply) request.reply(std::unexpected(fmt::format("Command {} not found", request.name)));
+    return;
+  }
   guard([&] {
     App app = this->app();
     spec_.command_handler(app, std::move(request));

@@ -17,17 +17,15 @@ namespace {
 
 constexpr char kGone[] = "the window has been destroyed";
 
-// One page call's answer. The page's promise is settled exactly once: by the handler's reply,
-// or, when every copy of the reply is dropped unanswered, with "Command <name> not found".
+// One page call's answer. The page's promise is settled at most once, by the handler's reply.
+// A handler that gives no answer on purpose (a relaunch) leaves the call pending until the
+// process ends: the references are kept, since releasing the reply would settle the promise.
 class ReplySlot {
  public:
-  ReplySlot(std::shared_ptr<MainQueue> queue, JSCContext* js, WebKitScriptMessageReply* reply, std::string name)
-      : queue_(std::move(queue)), js_(js), reply_(reply), name_(std::move(name)) {
+  ReplySlot(std::shared_ptr<MainQueue> queue, JSCContext* js, WebKitScriptMessageReply* reply)
+      : queue_(std::move(queue)), js_(js), reply_(reply) {
     g_object_ref(js_);
     webkit_script_message_reply_ref(reply_);
-  }
-  ~ReplySlot() {
-    if (!answered_.exchange(true)) send(std::unexpected(fmt::format("Command {} not found", name_)));
   }
   void answer(Result<Json> result) {
     if (answered_.exchange(true)) return;  // a second answer is dropped
@@ -53,7 +51,6 @@ class ReplySlot {
   std::shared_ptr<MainQueue> queue_;
   JSCContext* js_;
   WebKitScriptMessageReply* reply_;
-  std::string name_;
   std::atomic<bool> answered_{false};
 };
 
@@ -206,7 +203,7 @@ void GtkShellWindow::handle_command(JSCValue* message, WebKitScriptMessageReply*
   if (request.is_object() && request.contains("name") && request["name"].is_string()) {
     name = request["name"].get<std::string>();
   }
-  auto slot = std::make_shared<ReplySlot>(queue_, jsc_value_get_context(message), reply, name);
+  auto slot = std::make_shared<ReplySlot>(queue_, jsc_value_get_context(message), reply);
   if (name.empty()) return slot->answer(std::unexpected(std::string("malformed command request")));
 
   const bool from_app = origin_is_app();
