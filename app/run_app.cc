@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/core/app_state.h"
+#include "app/core/runtime.h"
 #include "app/dispatch.h"
 #include "app/launch.h"
 #include "app/setup_hook.h"
@@ -13,6 +14,7 @@
 #include "inline/state.h"
 #include "platform/sys/fatal.h"
 #include "platform/sys/log.h"
+#include "platform/sys/workers.h"
 
 namespace app {
 
@@ -66,7 +68,11 @@ int run_app(RunOptions options) {
   }
   // A second instance has handed its arguments over and touches nothing.
   if ((*runner)->handed_over()) return 0;
-  return (*runner)->run(on_run_event);
+  const int code = (*runner)->run(on_run_event);
+  // The loop has ended: no worker or delayed action may touch the application any more.
+  sys::process_workers().stop_and_join();
+  async_runtime().shut_down();
+  return code;
 }
 
 void on_run_event(shell::App& app, const shell::RunEvent& event) {

@@ -13,10 +13,12 @@
 #include <thread>
 
 #include "app/core/app_state.h"
+#include "app/core/runtime.h"
 #include "inline/control.h"
 #include "inline/state.h"
 #include "platform/shell/headless/headless.h"
 #include "platform/sys/log.h"
+#include "platform/sys/workers.h"
 
 namespace app {
 namespace {
@@ -158,6 +160,23 @@ TEST_F(RunAppTest, ExitWithoutAnInlineRuntimeStillEndsCleanly) {
   EXPECT_EQ(code, 0);
   auto events = h->run_events();
   EXPECT_EQ(std::count(events.begin(), events.end(), shell::RunEventKind::Exit), 1);
+}
+
+TEST_F(RunAppTest, NoWorkerOrTimerOutlivesTheLoop) {
+  HarnessSlot slot;
+  RunOptions o = options(&slot);
+  int code = -1;
+  std::thread loop([&] { code = run_app(std::move(o)); });
+  auto h = slot.wait();
+  ASSERT_TRUE(h && h->wait_running());
+  // The selection-hint watcher runs for the life of the program.
+  EXPECT_GE(sys::process_workers().running(), 1u);
+  async_runtime().after(sys::real_clock(), std::chrono::hours(1), "late", [] { ADD_FAILURE() << "ran after exit"; });
+  h->request_exit(0);
+  loop.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(sys::process_workers().running(), 0u);
+  EXPECT_EQ(async_runtime().waiting_timers(), 0u);
 }
 
 TEST_F(RunAppTest, SecondInstanceHandsOverAndTouchesNothing) {

@@ -13,15 +13,16 @@
 #include "platform/sys/fatal.h"
 #include "platform/sys/json_read.h"
 #include "platform/sys/log.h"
+#include "platform/sys/workers.h"
 #include "setup/setup_window.h"
 
 namespace app {
 namespace {
 
-void start_detached(SetupServices& services, std::function<void()> body) {
-  auto thread = services.spawn(sys::ThreadOptions{}, std::move(body));
-  if (!thread) throw sys::FatalError("failed to spawn thread");
-  thread->detach();
+void start_worker(SetupServices& services, std::string name, std::function<void(std::stop_token)> body) {
+  if (auto started = services.start_worker(std::move(name), std::move(body)); !started) {
+    throw sys::FatalError("failed to spawn thread: " + started.error());
+  }
 }
 
 bool setting_is(shell::App& app, std::string_view key, std::string_view value) {
@@ -65,7 +66,10 @@ std::optional<std::string> first_page(bool onboarded, bool hotkey_registered, La
 SetupServices default_setup_services() {
   return SetupServices{assistant::selection_hint_handler, assistant::verify_hotkey_at_start,
                        assistant::build_tray,             setup::show_setup,
-                       assistant::handle_deep_link,       sys::spawn_thread};
+                       assistant::handle_deep_link,
+                       [](std::string name, std::function<void(std::stop_token)> body) {
+                         return sys::process_workers().start(std::move(name), std::move(body));
+                       }};
 }
 
 shell::Status setup_app(shell::App& app) {
@@ -78,7 +82,9 @@ shell::Status setup_app(shell::App& app) {
   state.selection_hints_enabled.exchange(setting_is(app, "selection_hints", "1"));
   state.selection_hint_diagnostics_on.store(setting_is(app, "selection_hint_diagnostics", "1"));
 
-  start_detached(services, [app, watcher = services.selection_hint_watcher] { watcher(app); });
+  start_worker(services, "selection-hint", [app, watcher = services.selection_hint_watcher](std::stop_token stop) {
+    watcher(app, stop);
+  });
 
   app.state<inline_::State>().enabled.exchange(!setting_is(app, "inline_enabled", "0"));
 
@@ -112,8 +118,8 @@ shell::Status setup_app(shell::App& app) {
   LaunchMode mode = launch_mode(markers.update_restart, markers.relaunch, app.args());
 
   if (hotkey_registered) {
-    start_detached(services, [app, hotkey_id, mode, registration = services.hotkey_registration] {
-      registration(app, hotkey_id, mode);
+    start_worker(services, "hotkeys", [app, hotkey_id, mode, registration = services.hotkey_registration](std::stop_token stop) {
+      registration(app, hotkey_id, mode, stop);
     });
   }
 

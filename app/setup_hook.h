@@ -6,23 +6,24 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "platform/shell/shell.h"
-#include "platform/sys/thread.h"
 
 namespace app {
 
 // The operations of other subsystems the hook starts. Registered as managed state by tests to
 // watch or replace them; the program uses the defaults.
 struct SetupServices {
-  std::function<void(shell::App)> selection_hint_watcher;
-  std::function<void(shell::App, std::string hotkey_id, int launch_mode)> hotkey_registration;
+  std::function<void(shell::App, std::stop_token)> selection_hint_watcher;
+  std::function<void(shell::App, std::string hotkey_id, int launch_mode, std::stop_token)> hotkey_registration;
   std::function<std::expected<std::vector<shell::MenuItemHandle>, std::string>(shell::App&)> build_tray;
   std::function<void(shell::App&, std::optional<std::string> page)> show_setup;
   std::function<void(shell::App&, const std::string& url)> handle_deep_link;
-  std::function<std::expected<sys::Thread, std::string>(sys::ThreadOptions, std::function<void()>)> spawn;
+  // Starts an owned worker (the program's: sys::process_workers(), joined at exit).
+  std::function<std::expected<void, std::string>(std::string name, std::function<void(std::stop_token)>)> start_worker;
 };
 SetupServices default_setup_services();
 

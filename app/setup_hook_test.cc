@@ -28,8 +28,8 @@ struct Recorder {
 
   SetupServices services() {
     return SetupServices{
-        [this](shell::App) { add("watcher"); },
-        [this](shell::App, std::string id, int mode) { add("hotkey-thread:" + id + ":" + std::to_string(mode)); },
+        [this](shell::App, std::stop_token) { add("watcher"); },
+        [this](shell::App, std::string id, int mode, std::stop_token) { add("hotkey-thread:" + id + ":" + std::to_string(mode)); },
         [this](shell::App& app) -> std::expected<std::vector<shell::MenuItemHandle>, std::string> {
           add("tray");
           if (tray_fails) return std::unexpected(std::string("no notification area"));
@@ -37,9 +37,9 @@ struct Recorder {
         },
         [this](shell::App&, std::optional<std::string> page) { add("show_setup:" + page.value_or("-")); },
         [this](shell::App&, const std::string& url) { add("link:" + url); },
-        [](sys::ThreadOptions, std::function<void()> body) -> std::expected<sys::Thread, std::string> {
-          body();
-          return sys::spawn_thread({}, [] {});
+        [](std::string, std::function<void(std::stop_token)> body) -> std::expected<void, std::string> {
+          body(std::stop_token());
+          return {};
         }};
   }
 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/core/app_state.h"
+#include "app/core/runtime.h"
 #include "app/dispatch.h"
 #include "app/launch.h"
 #include "app/core/settings.h"
@@ -95,6 +96,8 @@ class TestApp {
   }
 
   ~TestApp() {
+    // A delayed action (the pop-up hidden after a blur) may still hold this application.
+    async_runtime().settle_virtual_delays();
     inline_::set_control_channel(nullptr);
     sys::set_err_sink(previous_sink_);
     fs::remove_all(dir_);

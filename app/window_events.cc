@@ -3,7 +3,6 @@
 #include "assistant/popup.h"
 #include "inline/control.h"
 #include "platform/sys/fatal.h"
-#include "platform/sys/thread.h"
 #include "setup/setup_window.h"
 #include "update/commands.h"
 
@@ -39,9 +38,7 @@ void on_window_event(shell::App& app, const shell::WindowEvent& event) {
       break;
     case shell::WindowEventKind::Blurred:
       if (event.label == "main") {
-        auto thread = sys::spawn_thread({}, [app] { assistant::hide_popup_after_blur(app); });
-        if (!thread) throw sys::FatalError("failed to spawn thread");
-        thread->detach();
+        assistant::hide_popup_after_blur(app);
       }
       break;
     case shell::WindowEventKind::ScaleFactorChanged:

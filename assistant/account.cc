@@ -9,7 +9,7 @@
 #include "assistant/url.h"
 #include "platform/sys/clock.h"
 #include "platform/sys/process.h"
-#include "platform/sys/thread.h"
+#include "platform/sys/workers.h"
 
 namespace assistant {
 namespace {
@@ -26,6 +26,8 @@ BrowserOpener& opener() {
 // How long the answer waits for xdg-open to report.
 constexpr auto kOpenerWait = std::chrono::seconds(3);
 constexpr auto kOpenerPoll = std::chrono::milliseconds(20);
+// How often the worker that reaps a still-running opener looks at it.
+constexpr auto kReaperPoll = std::chrono::milliseconds(200);
 
 // The desktop's "open" verb: xdg-open, given the link as one argument (no shell involved). The
 // browser it starts may stay in its process group after it exits, so the group is left alone.
@@ -54,13 +56,19 @@ bool run_opener(const sys::ChildSpec& spec, sys::Clock& clock, sys::Duration wai
     if (clock.now() >= deadline) break;
     clock.sleep_for(kOpenerPoll);
   }
-  // Dropping a running Child would kill the browser with it, so it is handed over, never dropped.
-  auto* running = new sys::Child(std::move(*child));
-  auto reaper = sys::spawn_thread({"xdg-open"}, [running] {
-    std::unique_ptr<sys::Child> owned(running);
-    (void)owned->wait();
+  // Dropping a running Child would kill the browser with it, so it is handed to a worker that
+  // reaps it; when the program ends first, the worker lets go of it and the browser runs on.
+  auto running = std::make_shared<sys::Child>(std::move(*child));
+  auto started = sys::process_workers().start("xdg-open", [running](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      auto status = running->try_wait();
+      if (!status || *status) return;
+      sys::sleep_unless_stopped(sys::real_clock(), kReaperPoll, stop);
+    }
+    new std::shared_ptr<sys::Child>(running);  // never destroyed: the process is ending
   });
-  if (reaper) reaper->detach();  // without the thread the opener is left to run on
+  // Without a worker the opener is left to run on, never killed.
+  if (!started) new std::shared_ptr<sys::Child>(running);
   return true;
 }
 

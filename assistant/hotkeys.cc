@@ -12,6 +12,7 @@
 #include "platform/sys/files.h"
 #include "platform/sys/json_read.h"
 #include "platform/sys/log.h"
+#include "platform/sys/workers.h"
 #include "platform/text/unicode.h"
 #include "setup/setup_window.h"
 
@@ -373,8 +374,8 @@ std::optional<HotkeyOption> suggest_from_probes(const std::string& id, const Pro
   return std::nullopt;
 }
 
-void verify_hotkey_at_start(shell::App app, std::string hotkey_id, int launch_mode) {
-  app_clock(app).sleep_for(std::chrono::milliseconds(1500));
+void verify_hotkey_at_start(shell::App app, std::string hotkey_id, int launch_mode, std::stop_token stop) {
+  if (!sys::sleep_unless_stopped(app_clock(app), std::chrono::milliseconds(1500), stop)) return;
   ProbeMap probes = load_hotkey_probes(app);
   std::optional<HotkeyCheck> conflict;
   if (auto cached = cached_hotkey_check(hotkey_id, probes, unix_seconds(app))) {

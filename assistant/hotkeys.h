@@ -7,6 +7,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -90,9 +91,10 @@ std::optional<HotkeyCheck> cached_hotkey_check(const std::string& id, const Prob
 std::optional<HotkeyOption> suggest_free_hotkey(shell::App& app, const std::string& id);
 std::optional<HotkeyOption> suggest_from_probes(const std::string& id, const ProbeMap& probes);
 
-// Thread body started by the set-up hook once the summon hotkey registered: after 1.5 s checks
-// it against a recent recorded probe (or a fresh one) and reports a conflict.
-void verify_hotkey_at_start(shell::App app, std::string hotkey_id, int launch_mode);
+// Worker body started by the set-up hook once the summon hotkey registered: after 1.5 s checks
+// it against a recent recorded probe (or a fresh one) and reports a conflict. A stop requested
+// meanwhile (at exit) ends it without checking.
+void verify_hotkey_at_start(shell::App app, std::string hotkey_id, int launch_mode, std::stop_token stop = {});
 // Opens the settings window and points it at its hotkeys section.
 void handle_hotkey_conflict(shell::App& app);
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "app/core/runtime.h"
 #include "assistant/foreground.h"
 #include "assistant/timing.h"
 #include "inline/control.h"
@@ -95,11 +96,12 @@ void hide_popup(shell::App& app) {
 }
 
 void hide_popup_after_blur(shell::App app) {
-  app_clock(app).sleep_for(std::chrono::milliseconds(80));
-  auto main = app.window("main");
-  if (!main || main_in_front(app, *main)) return;
-  (void)main->hide();
-  pause_inline(app, 1);
+  app::async_runtime().after(app_clock(app), std::chrono::milliseconds(80), "hide_popup_after_blur", [app]() mutable {
+    auto main = app.window("main");
+    if (!main || main_in_front(app, *main)) return;
+    (void)main->hide();
+    pause_inline(app, 1);
+  });
 }
 
 }  // namespace assistant

@@ -23,8 +23,8 @@ std::expected<void, std::string> fit(shell::App& app, shell::Window& window, app
 // window of the last summon.
 void hide_popup(shell::App& app);
 
-// Thread body after "main" lost the focus: 80 ms later, unless "main" is in front again, hides
-// it and pauses inline suggestions for 1 s.
+// After "main" lost the focus: 80 ms later (a timer; the caller does not wait), unless "main"
+// is in front again, hides it and pauses inline suggestions for 1 s.
 void hide_popup_after_blur(shell::App app);
 
 // Asks the inline runtime to pause for `seconds` whole seconds; 0 ends a running pause.

@@ -41,7 +41,12 @@ TEST(PauseInlineTest, EachCallerSendsItsPauseInSeconds) {
     const char* caller;
     std::function<void(TestApp&)> act;
     int seconds;
+    app::testing::TestAppOptions options = {};
   };
+  // A summon pauses only when something can capture.
+  app::testing::TestAppOptions with_capture{.manage = [](shell::Builder& b) {
+    b.manage(std::make_shared<SummonWorker>(SummonWorker{[](shell::App&) {}}));
+  }};
   const std::vector<Case> cases = {
       {"fit", [](TestApp& t) { ASSERT_TRUE(t.call("main", "fit", {{"height", 200}}).has_value()); }, 0},
       {"paste", [](TestApp& t) { ASSERT_TRUE(t.call("main", "paste", {{"text", "x"}, {"auto", false}}).has_value()); }, 5},
@@ -53,15 +58,18 @@ TEST(PauseInlineTest, EachCallerSendsItsPauseInSeconds) {
            std::this_thread::sleep_for(std::chrono::milliseconds(1));
          }
        },
-       60},
+       60, with_capture},
       {"blur", [](TestApp& t) { hide_popup_after_blur(t.app()); }, 1},
   };
   for (const auto& c : cases) {
-    TestApp t;
+    TestApp t(c.options);
     auto channel = std::make_shared<inline_::ControlChannel>(64);
     inline_::set_control_channel(channel);
     c.act(t);
-    EXPECT_EQ(channel->try_recv(), (shell::Json{{"op", "suspend"}, {"seconds", c.seconds}})) << c.caller;
+    // The blur's pause comes from a timer.
+    std::optional<shell::Json> sent;
+    for (int i = 0; i < 2000 && !(sent = channel->try_recv()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(sent, (shell::Json{{"op", "suspend"}, {"seconds", c.seconds}})) << c.caller;
   }
 }
 

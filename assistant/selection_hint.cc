@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stop_token>
 
 #include "app/core/app_state.h"
 #include "app/core/settings.h"
@@ -9,12 +10,15 @@
 
 namespace assistant {
 
-void selection_hint_handler(shell::App app) {
+void selection_hint_handler(shell::App app, std::stop_token stop) {
   auto& state = app.state<app::AppState>();
   auto parker = std::make_shared<sys::Parker>();
   state.selection_hint_thread.set(parker);
+  std::stop_callback wake(stop, [parker] { parker->unpark(); });
   sys::Clock& clock = app_clock(app);
-  while (auto hint = app.window("selection-hint")) {
+  while (!stop.stop_requested()) {
+    auto hint = app.window("selection-hint");
+    if (!hint) break;
     if (!state.selection_hints_enabled.load()) {
       state.selection_target.set(std::nullopt);
       (void)hint->hide();

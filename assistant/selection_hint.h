@@ -2,15 +2,18 @@
 // the commands of the hint window.
 #pragma once
 
+#include <stop_token>
+
 #include <expected>
 
 #include "platform/shell/shell.h"
 
 namespace assistant {
 
-// Thread body for the life of the process: while hints are off it keeps the button hidden and
-// sleeps up to 1 s at a time (switching hints on wakes it); it ends when "selection-hint" is gone.
-void selection_hint_handler(shell::App app);
+// Worker body for the life of the program: while hints are off it keeps the button hidden and
+// sleeps up to 1 s at a time (switching hints on wakes it); it ends when "selection-hint" is
+// gone or a stop is requested (at exit).
+void selection_hint_handler(shell::App app, std::stop_token stop);
 
 // Asynchronous command of the hint window.
 void use_selection_hint(shell::App& app);

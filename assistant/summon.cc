@@ -5,7 +5,7 @@
 #include "assistant/popup.h"
 #include "inline/control.h"
 #include "platform/sys/fatal.h"
-#include "platform/sys/thread.h"
+#include "platform/sys/workers.h"
 
 namespace assistant {
 
@@ -23,18 +23,17 @@ void trigger_summon(shell::App& app) {
   if (state.summon_busy.exchange(true)) return;
   pause_inline(app, 60);
   auto worker = app.try_state<SummonWorker>();
-  auto thread = sys::spawn_thread({"summon"}, [app, worker]() mutable {
+  auto started = sys::process_workers().start("summon", [app, worker](std::stop_token) mutable {
     struct Release {
       shell::App& app;
       ~Release() { app.state<app::AppState>().summon_busy.store(false); }
     } release{app};
     if (worker && worker->capture) worker->capture(app);
   });
-  if (!thread) {
+  if (!started) {
     state.summon_busy.store(false);
-    throw sys::FatalError("failed to spawn thread");
+    throw sys::FatalError("failed to spawn thread: " + started.error());
   }
-  thread->detach();
 }
 
 std::atomic<bool>& cloud_ocr_enabled() {

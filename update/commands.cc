@@ -5,6 +5,7 @@
 #include "app/core/settings.h"
 #include "platform/sys/fatal.h"
 #include "platform/sys/thread.h"
+#include "platform/sys/workers.h"
 
 namespace update {
 namespace {
@@ -54,10 +55,12 @@ void init_updates(shell::App& app, shell::MenuItemHandle check_item, shell::Menu
 
   mutate_update_state(app, [](Snapshot&) {});
 
-  auto thread = sys::spawn_thread(sys::ThreadOptions{"update-checker"},
-                                  [app, signal] { start_update_check(app, signal); });
-  if (!thread) throw sys::FatalError("failed to spawn thread");
-  thread->detach();
+  // The checker waits on its signal; closing the signal at exit ends it.
+  auto started = sys::process_workers().start("update-checker", [app, signal](std::stop_token stop) {
+    std::stop_callback close(stop, [signal] { signal->close(); });
+    start_update_check(app, signal);
+  });
+  if (!started) throw sys::FatalError("failed to spawn thread: " + started.error());
 }
 
 void check_updates(shell::App& app) {

@@ -10,6 +10,7 @@
 #include "platform/sys/fatal.h"
 #include "platform/sys/log.h"
 #include "platform/sys/thread.h"
+#include "platform/sys/workers.h"
 
 namespace update {
 namespace {
@@ -23,10 +24,10 @@ constexpr std::int64_t kProgressEveryMs = 500;
 constexpr sys::Duration kIdlePass = 60s;
 constexpr double kIdleThresholdSeconds = 180.0;
 
-void spawn_detached(std::function<void()> body) {
-  auto thread = sys::spawn_thread(sys::ThreadOptions{}, std::move(body));
-  if (!thread) throw sys::FatalError("failed to spawn thread");
-  thread->detach();
+void start_worker(std::string name, std::function<void(std::stop_token)> body) {
+  if (auto started = sys::process_workers().start(std::move(name), std::move(body)); !started) {
+    throw sys::FatalError("failed to spawn thread: " + started.error());
+  }
 }
 
 Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -200,16 +201,16 @@ void start_update_check(shell::App app, std::shared_ptr<CheckSignal> signal) {
 
 void start_idle_restarter(shell::App& app) {
   if (idle_restarter_running().exchange(true)) return;
-  spawn_detached([app] { restart_when_idle(app); });
+  start_worker("update-idle", [app](std::stop_token stop) { restart_when_idle(app, stop); });
 }
 
-void restart_when_idle(shell::App app) {
+void restart_when_idle(shell::App app, std::stop_token stop) {
   Services services = services_of(app);
   struct Clear {
     ~Clear() { idle_restarter_running().store(false); }
   } clear;
   while (true) {
-    services.sleep(kIdlePass);
+    if (!services.sleep(kIdlePass, stop)) return;
     Snapshot s = update_status(app);
     if (!s.pending_version || !s.updates_enabled) return;
     if (is_busy(s.phase)) continue;
@@ -239,7 +240,8 @@ std::expected<void, std::string> restart_update(shell::App& app, const std::stri
   auto taken = state->downloaded_update.take();
   if (!taken) return std::unexpected(std::string("Проверьте обновления, чтобы загрузить установщик."));
   mutate_update_state(app, [](Snapshot& st) { st.phase = "installing"; });
-  spawn_detached([app, update = std::move(*taken)]() mutable { run_update_install(app, std::move(update)); });
+  start_worker("update-install",
+               [app, update = std::move(*taken)](std::stop_token) mutable { run_update_install(app, std::move(update)); });
   return {};
 }
 

@@ -33,8 +33,8 @@ std::optional<std::string> mirror_address(const std::string& url, const std::str
 // Starts the idle restarter unless one runs.
 void start_idle_restarter(shell::App& app);
 // The idle restarter's body: every 60 s, when the user has been away for 180 s and none of the
-// program's windows is shown, restarts into the ready update.
-void restart_when_idle(shell::App app);
+// program's windows is shown, restarts into the ready update. A stop request (at exit) ends it.
+void restart_when_idle(shell::App app, std::stop_token stop = {});
 
 // Installs the downloaded update: refuses while none is ready, marks the status "installing" and
 // hands the package to the installer thread. `source` is "manual" or "idle".

@@ -1,4 +1,5 @@
 #include "platform/sys/clock.h"
+#include "platform/sys/workers.h"
 #include "update/flow.h"
 #include "update/state.h"
 
@@ -17,7 +18,7 @@ Services default_services(shell::App& app) {
   s.clock = chosen ? chosen.get() : &sys::real_clock();
   s.wait = [](CheckSignal& signal, sys::Duration d) { return signal.wait_for(d); };
   s.idle_seconds = x_idle_seconds;
-  s.sleep = [](sys::Duration d) { sys::real_clock().sleep_for(d); };
+  s.sleep = [](sys::Duration d, std::stop_token stop) { return sys::sleep_unless_stopped(sys::real_clock(), d, stop); };
   s.end_process = [](shell::App& a) { a.exit(0); };
   return s;
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <optional>
 
 #include "platform/shell/shell.h"
@@ -54,8 +55,8 @@ struct Services {
   std::function<CheckSignal::Wake(CheckSignal&, sys::Duration)> wait;
   // Seconds since the user's last input, or nothing when the system cannot tell.
   std::function<std::optional<double>()> idle_seconds;
-  // How the idle restarter sleeps between its passes.
-  std::function<void(sys::Duration)> sleep;
+  // How the idle restarter sleeps between its passes; false when a stop was requested meanwhile.
+  std::function<bool(sys::Duration, std::stop_token)> sleep;
   // Ends the process after the installer has started.
   std::function<void(shell::App&)> end_process;
 };

@@ -208,7 +208,10 @@ class UpdateApp {
       return next;
     };
     services.idle_seconds = [this] { return idle(); };
-    services.sleep = [this](sys::Duration d) { clock->advance(d); };
+    services.sleep = [this](sys::Duration d, std::stop_token) {
+      clock->advance(d);
+      return true;
+    };
     services.end_process = [this](shell::App&) { ended = true; };
 
     shell::headless::Options options;

@@ -10,7 +10,7 @@
 
 #include "platform/desktop/desktop.h"
 #include "platform/sys/fatal.h"
-#include "platform/sys/thread.h"
+#include "platform/sys/workers.h"
 #include "win/bmp.h"
 #include "win/field_classify.h"
 #include "win/field_read.h"
@@ -301,9 +301,9 @@ ScreenTranscript ocr_focused_window(const std::atomic<bool>& cloud_recognition_o
 }
 
 void spawn_context_capture(std::function<void()> capture) {
-  auto thread = sys::spawn_thread({}, std::move(capture));
-  if (!thread) throw sys::FatalError("context capture: cannot start a thread: " + thread.error());
-  thread->detach();
+  auto started = sys::process_workers().start("context-capture",
+                                              [capture = std::move(capture)](std::stop_token) { capture(); });
+  if (!started) throw sys::FatalError("context capture: cannot start a thread: " + started.error());
 }
 
 }  // namespace win

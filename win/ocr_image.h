@@ -91,9 +91,9 @@ ScreenTranscript ocr_focused_window(const std::atomic<bool>& cloud_recognition_o
 // The same with the engine beside the program (or the system's).
 ScreenTranscript ocr_focused_window(const std::atomic<bool>& cloud_recognition_on);
 
-// Starts a detached unnamed thread running the inline runtime's context capture for one
-// request (`capture` holds the application handle and the request). Throws sys::FatalError
-// when the thread cannot start.
+// Starts a worker of the program (joined at exit) running the inline runtime's context capture
+// for one request (`capture` holds the application handle and the request). Throws
+// sys::FatalError when the thread cannot start.
 void spawn_context_capture(std::function<void()> capture);
 
 }  // namespace win

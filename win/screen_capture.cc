@@ -7,7 +7,7 @@
 
 #include "platform/desktop/desktop.h"
 #include "platform/sys/fatal.h"
-#include "platform/sys/thread.h"
+#include "platform/sys/workers.h"
 #include "win/uia_session.h"
 
 namespace win {
@@ -229,11 +229,11 @@ void composer_capture_job(FieldSnapshot candidate, std::string text, ComposerOcr
   result.capture = capture_composer(candidate, generation_counter);
   result.candidate = std::move(candidate);
   result.text = std::move(text);
-  auto thread = sys::spawn_thread({}, [step = std::move(ocr_step), result = std::move(result)]() mutable {
-    step(std::move(result));
-  });
-  if (!thread) throw sys::FatalError("cannot start the composer recognition thread: " + thread.error());
-  thread->detach();
+  auto started = sys::process_workers().start(
+      "composer-ocr", [step = std::move(ocr_step), result = std::move(result)](std::stop_token) mutable {
+        step(std::move(result));
+      });
+  if (!started) throw sys::FatalError("cannot start the composer recognition thread: " + started.error());
 }
 
 }  // namespace win

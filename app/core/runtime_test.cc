@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 #include <stdexcept>
 
 #include "platform/sys/fatal.h"
@@ -34,6 +36,26 @@ TEST(RuntimeTest, TimersWaitOnTheGivenClock) {
   std::promise<sys::Duration> fired;
   runtime.after(clock, std::chrono::seconds(2), "timer", [&] { fired.set_value(clock.elapsed()); });
   EXPECT_EQ(fired.get_future().get(), std::chrono::seconds(2));
+}
+
+TEST(RuntimeTest, ARealTimerHoldsNoThreadAndShutDownCancelsIt) {
+  Runtime runtime(1, 1);
+  std::atomic<bool> fired{false};
+  runtime.after(sys::real_clock(), std::chrono::hours(1), "later", [&] { fired = true; });
+  // Both one-thread pools still take work while the timer waits.
+  std::promise<int> spawned;
+  runtime.spawn("task", [&] { spawned.set_value(2); });
+  EXPECT_EQ(spawned.get_future().get(), 2);
+  EXPECT_EQ(runtime.blocking([] { return 1; }), 1);
+  EXPECT_EQ(runtime.waiting_timers(), 1u);
+
+  runtime.shut_down();
+  EXPECT_EQ(runtime.waiting_timers(), 0u);
+  // The cancelled timer's action never runs, and a later timer still works.
+  std::promise<void> later;
+  runtime.after(sys::real_clock(), std::chrono::milliseconds(1), "later", [&] { later.set_value(); });
+  later.get_future().wait();
+  EXPECT_FALSE(fired);
 }
 
 }  // namespace

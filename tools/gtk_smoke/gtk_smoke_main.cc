@@ -43,6 +43,7 @@
 #include "platform/shell/gtk/script.h"
 #include "platform/sys/env.h"
 #include "platform/sys/thread.h"
+#include "platform/sys/workers.h"
 
 extern char** environ;
 
@@ -987,10 +988,10 @@ void echo_handler(shell::App&, shell::CommandRequest request) {
   if (request.name == "smoke_echo") return request.reply(request.payload.value_or(nullptr));
   if (request.name == "smoke_fail") return request.reply(std::unexpected(std::string("Не удалось")));
   if (request.name == "smoke_later") {
-    std::thread([request = std::move(request)] {
+    sys::process_workers().start("smoke-later", [request = std::move(request)](std::stop_token) {
       std::this_thread::sleep_for(50ms);
       request.reply(request.payload.value_or(nullptr));
-    }).detach();
+    });
   }
 }
 
@@ -1093,7 +1094,8 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path out = argv[1];
   const std::string self = sys::executable_path().value_or(argv[0]).string();
-  // Nothing may hang the run: the whole program is bounded.
+  // Nothing may hang the run: the whole program is bounded. This watchdog is the one thread
+  // left detached on purpose: it must outlive anything that hangs, and it ends the process.
   std::thread([] {
     std::this_thread::sleep_for(150s);
     std::printf("FAIL smoke run timed out\n");
@@ -1167,6 +1169,7 @@ int main(int argc, char** argv) {
     if (event.kind == shell::RunEventKind::Exit) seen.update([&] { ++seen.exit_events; });
   });
   if (driver && driver->joinable()) driver->join();
+  sys::process_workers().stop_and_join();
   checks.expect("loop ends with one exit event", seen.exit_events == 1, fmt::format("{} exit events", seen.exit_events));
   const bool ok = code == 0 && !checks.failed();
   std::printf("%s gtk smoke\n", ok ? "PASS" : "FAIL");

@@ -90,7 +90,9 @@ int main(int argc, char** argv) {
   }
   auto watcher = testhost::watch_for_stop([harness] { harness->request_exit(0); });
   if (watcher) {
-    watcher->detach();  // blocked until stdin closes; the process may end first
+    // Left detached on purpose (a test tool): it blocks reading stdin, which no stop request
+    // can interrupt, and the process may end first.
+    watcher->detach();
     std::cout << "listening " << *port << std::endl;
   } else {
     harness->request_exit(1);
