@@ -10,6 +10,7 @@
 #include "assistant/hotkeys.h"
 #include "assistant/summon.h"
 #include "assistant/tray.h"
+#include "platform/desktop/unavailable.h"
 
 namespace assistant {
 namespace {
@@ -81,6 +82,16 @@ TEST(GlobalShortcutTest, AWaitingProbeTakesItsShortcutsEventsAndNothingElseHappe
   // Another shortcut keeps its normal action.
   fire(t, *parse_hotkey_id("ctrl_alt_k"), ShortcutState::Released);
   EXPECT_TRUE(eventually([&] { return summons.load() == 1; }));
+}
+
+TEST(GlobalShortcutTest, ASummonThatCannotCaptureSaysWhyAndStaysFree) {
+  desktop::UnavailableDesktop none("this platform has no desktop backend yet");
+  desktop::ScopedDesktop scope(none);
+  TestApp t;
+  fire(t, *parse_hotkey_id("ctrl_alt_j"), ShortcutState::Released);
+  EXPECT_EQ(t.lines(), std::vector<std::string>{"summon: nothing can be captured: this platform has no desktop backend yet"});
+  EXPECT_FALSE(t.state().summon_busy.load());
+  EXPECT_FALSE(t.state().pending_summon.get().has_value());
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include "assistant/foreground.h"
 #include "assistant/popup.h"
 #include "inline/control.h"
+#include "platform/desktop/desktop.h"
 #include "platform/sys/fatal.h"
+#include "platform/sys/log.h"
 #include "platform/sys/workers.h"
 
 namespace assistant {
@@ -19,16 +21,25 @@ void trigger_summon(shell::App& app) {
     }
     return;
   }
+  auto worker = app.try_state<SummonWorker>();
+  if (!worker || !worker->capture) {
+    // Never a silent no-op: say why nothing can be captured.
+    std::string reason = "no capture service is installed";
+    if (auto* desktop = desktop::try_current(); desktop && desktop->unavailable_reason()) {
+      reason = *desktop->unavailable_reason();
+    }
+    sys::err_line("summon: nothing can be captured: " + reason);
+    return;
+  }
   auto& state = app.state<app::AppState>();
   if (state.summon_busy.exchange(true)) return;
   pause_inline(app, 60);
-  auto worker = app.try_state<SummonWorker>();
   auto started = sys::process_workers().start("summon", [app, worker](std::stop_token) mutable {
     struct Release {
       shell::App& app;
       ~Release() { app.state<app::AppState>().summon_busy.store(false); }
     } release{app};
-    if (worker && worker->capture) worker->capture(app);
+    worker->capture(app);
   });
   if (!started) {
     state.summon_busy.store(false);

@@ -16,6 +16,8 @@ Desktop& current() {
   return *desktop;
 }
 
+Desktop* try_current() { return g_current.load(); }
+
 void set_current(Desktop* desktop) { g_current.store(desktop); }
 
 ScopedDesktop::ScopedDesktop(Desktop& desktop) : previous_(g_current.exchange(&desktop)) {}
