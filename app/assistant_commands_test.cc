@@ -243,11 +243,11 @@ TEST(DeepLinkTest, SummonLinksStartOneSummon) {
 }
 
 TEST(SummonTest, ASummonWhileThePopUpIsInFrontAsksEveryWindowToRetry) {
-  auto foreground = std::make_shared<assistant::Foreground>();
-  foreground->foreground_pid = [] { return assistant::own_pid(); };
-  foreground->main_in_front = [] { return true; };
-  TestApp t({.manage = [&](shell::Builder& b) { b.manage(foreground); }});
+  TestApp t;
+  // Our own window is in front on the desktop, and "main" holds the focus.
+  t.desktop().activate(t.desktop().open_window({.pid = t.desktop().own_pid()}));
   ASSERT_TRUE(t.app().window("main")->show());
+  ASSERT_TRUE(t.app().window("main")->set_focus());
   assistant::trigger_summon(t.app());
   t.harness().run_until_idle();
   EXPECT_FALSE(t.state().summon_busy.load()) << "no worker starts";

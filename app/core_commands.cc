@@ -28,11 +28,11 @@ void hide_notice(shell::App& app) {
   auto visible = main->is_visible();
   if (!visible || !*visible) return;
   (void)main->hide();
-  std::uint32_t front = assistant::foreground_pid(app);
+  std::uint32_t front = assistant::foreground_pid();
   if (front == 0 || front != assistant::own_pid()) return;
   // The lock is held while the target window is restored, as the pop-up's other users expect.
   state.summon_target_pid.with([&](std::optional<std::uint32_t>& pid) {
-    if (pid) assistant::restore_target_window(app, *pid);
+    if (pid) assistant::restore_target_window(*pid);
   });
 }
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/test_app.h"
-#include "assistant/foreground.h"
+#include "win/uia_session.h"
 
 namespace app {
 namespace {
@@ -47,7 +47,6 @@ TEST(CoreCommandsTest, HideNoticeHidesTheNoticeAndGivesTheForegroundBack) {
     bool hidden;
     std::vector<std::uint32_t> restored;
   };
-  const std::uint32_t ours = assistant::own_pid();
   const Case cases[] = {
       {"variants showing, no notice", false, true, 1, 4242, false, {}},
       {"notice, main hidden", true, false, 1, 4242, false, {}},
@@ -57,22 +56,36 @@ TEST(CoreCommandsTest, HideNoticeHidesTheNoticeAndGivesTheForegroundBack) {
       {"notice, no target remembered", true, true, 1, std::nullopt, true, {}},
   };
   for (const Case& c : cases) {
-    std::vector<std::uint32_t> restored;
-    std::uint32_t front = c.foreground == 1 ? ours : c.foreground;
-    TestApp t({.manage = [&](shell::Builder& b) {
-      b.manage(std::make_shared<assistant::Foreground>(assistant::Foreground{
-          [front] { return front; }, [&](std::uint32_t pid) { restored.push_back(pid); }, nullptr}));
-    }});
+    TestApp t;
+    // The window of the last summon, minimised, and the window in front.
+    sim::Desktop& d = t.desktop();
+    const desktop::ProcessId ours = d.own_pid();
+    d.start_process({.image_path = "C:\\Apps\\target.exe", .pid = 4242});
+    const desktop::WindowHandle target = d.open_window({.pid = 4242, .minimized = true});
+    win::summon_target_window.store(target);
+    if (c.foreground != 0) {
+      const desktop::ProcessId front = c.foreground == 1 ? ours : c.foreground;
+      if (front != ours) d.start_process({.image_path = "C:\\Apps\\other.exe", .pid = front});
+      d.activate(d.open_window({.pid = front}));
+    }
+    const desktop::WindowHandle front_before = d.foreground_window();
+    // The target came back: it is in front and no longer minimised.
+    auto restored = [&] {
+      return d.foreground_window() == target && d.foreground_window() != front_before && !d.is_minimized(target)
+                 ? std::vector<std::uint32_t>{4242}
+                 : std::vector<std::uint32_t>{};
+    };
     t.state().secure_notice_shown.store(c.notice);
     t.state().summon_target_pid.set(c.target);
     if (c.main_visible) t.harness().focus("main");
     EXPECT_EQ(*t.call("main", "hide_notice"), Json(nullptr)) << c.name;
     EXPECT_EQ(t.visible("main"), c.main_visible && !c.hidden) << c.name;
-    EXPECT_EQ(restored, c.restored) << c.name;
+    EXPECT_EQ(restored(), c.restored) << c.name;
     EXPECT_EQ(t.state().secure_notice_shown.load(), c.notice) << c.name;
     // A second call finds "main" hidden and does nothing.
     EXPECT_EQ(*t.call("main", "hide_notice"), Json(nullptr));
-    EXPECT_EQ(restored, c.restored) << c.name;
+    EXPECT_EQ(restored(), c.restored) << c.name;
+    win::summon_target_window.store(0);
   }
 }
 

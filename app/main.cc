@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "app/run_app.h"
-#include "platform/desktop/unavailable.h"
 #include "platform/shell/headless/headless.h"
 #include "platform/sys/log.h"
 
@@ -43,11 +42,8 @@ int main(int argc, char** argv) {
   std::error_code ec;
   options.cwd = std::filesystem::current_path(ec).string();
   options.make_context = make_context;
-  // There is no desktop backend for this platform yet: every desktop call fails with this
-  // reason, which a summon reports instead of doing nothing.
-  static desktop::UnavailableDesktop no_desktop(
-      "this platform has no desktop backend yet, so other applications cannot be read, typed into or captured");
-  desktop::set_current(&no_desktop);
+  // There is no desktop backend for this platform yet: run_app installs the unavailable one,
+  // whose calls fail with a reason that a summon reports instead of doing nothing.
 #if VUVO_WITH_GTK
   options.backend = shell::gtk::backend_factory();
 #else

@@ -12,13 +12,21 @@
 #include "assistant/shortcuts.h"
 #include "inline/control.h"
 #include "inline/state.h"
+#include "platform/desktop/unavailable.h"
 #include "platform/sys/fatal.h"
 #include "platform/sys/log.h"
 #include "platform/sys/workers.h"
 
 namespace app {
 
+desktop::Desktop& unavailable_desktop() {
+  static desktop::UnavailableDesktop none(
+      "this platform has no desktop backend yet, so other applications cannot be read, typed into or captured");
+  return none;
+}
+
 int run_app(RunOptions options) {
+  desktop::set_current(options.desktop ? options.desktop : &unavailable_desktop());
   shell::Builder builder;
   builder.plugin_single_instance(handle_second_launch)
       .plugin_clipboard()

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop/desktop.h"
 #include "platform/shell/builder.h"
 #include "platform/sys/env.h"
 #include "platform/sys/thread.h"
@@ -31,7 +32,13 @@ struct RunOptions {
   SpawnThread spawn = sys::spawn_thread;  // replaced by tests to make the thread fail
   // Where the restart markers are read and removed, before any thread of the program starts.
   sys::Env* env = &sys::process_env();
+  // The desktop the program reads and types into, installed before anything runs. Nothing:
+  // this platform's, which has no backend yet, so every desktop call fails with its reason.
+  desktop::Desktop* desktop = nullptr;
 };
+
+// The desktop of a platform without a backend: every call fails with this reason.
+desktop::Desktop& unavailable_desktop();
 
 // Returns the process exit code once the event loop has ended: 0 for a second instance that
 // handed its arguments over, kFatalExitCode when start-up failed.

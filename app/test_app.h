@@ -21,8 +21,10 @@
 #include "app/window_events.h"
 #include "inline/control.h"
 #include "inline/state.h"
+#include "platform/desktop/desktop.h"
 #include "platform/shell/builder.h"
 #include "platform/shell/headless/headless.h"
+#include "platform/sim/desktop.h"
 #include "platform/sys/clock.h"
 #include "platform/sys/log.h"
 #include "update/state.h"
@@ -50,6 +52,10 @@ class TestApp {
     dir_ = fs::temp_directory_path() / ("vuvo-core-" + std::to_string(::getpid()) + "-" + std::to_string(n));
     fs::remove_all(dir_);
     clock_ = std::make_shared<sys::VirtualClock>();
+    // The desktop the program's desktop calls reach: nothing is in front until a test opens
+    // and activates a window.
+    desktop_ = std::make_unique<sim::Desktop>(desktop_clock_);
+    scoped_desktop_.emplace(*desktop_);
     previous_sink_ = sys::set_err_sink([this](std::string_view line) {
       std::lock_guard lock(mutex_);
       lines_.emplace_back(line);
@@ -108,6 +114,7 @@ class TestApp {
   AppState& state() { return app_.state<AppState>(); }
   inline_::State& inline_state() { return app_.state<inline_::State>(); }
   sys::VirtualClock& clock() { return *clock_; }
+  sim::Desktop& desktop() { return *desktop_; }
   const fs::path& dir() const { return dir_; }
   const shell::Status& setup_status() const { return setup_status_; }
 
@@ -133,6 +140,9 @@ class TestApp {
  private:
   fs::path dir_;
   std::shared_ptr<sys::VirtualClock> clock_;
+  sys::VirtualClock desktop_clock_;  // apart from the program's clock, so desktop calls cost it nothing
+  std::unique_ptr<sim::Desktop> desktop_;
+  std::optional<desktop::ScopedDesktop> scoped_desktop_;
   std::shared_ptr<shell::headless::Harness> harness_;
   std::unique_ptr<shell::Runner> runner_;
   shell::App app_;

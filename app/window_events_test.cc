@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "app/test_app.h"
-#include "assistant/foreground.h"
 
 namespace app {
 namespace {
@@ -47,16 +46,15 @@ TEST(WindowEventsTest, CloseRequestsKeepTheProgramsWindows) {
 TEST(WindowEventsTest, MainIsHiddenEightyMillisecondsAfterLosingTheFocus) {
   for (bool back_in_front : {false, true}) {
     std::atomic<bool> asked{false};
-    TestApp t({.manage = [&](shell::Builder& b) {
-      b.manage(std::make_shared<assistant::Foreground>(assistant::Foreground{
-          nullptr, nullptr, [&, back_in_front] {
-            asked = true;
-            return back_in_front;
-          }}));
-    }});
+    TestApp t;
     auto channel = std::make_shared<inline_::ControlChannel>(64);
     inline_::set_control_channel(channel);
     t.harness().focus("main");
+    // While the 80 ms pass, the user may bring "main" back to the front.
+    t.clock().on_advance([&, back_in_front](sys::Instant) {
+      if (back_in_front) (void)t.app().window("main")->set_focus();
+      asked = true;
+    });
     t.harness().blur("main");
     ASSERT_TRUE(eventually([&] { return asked.load(); }));
     EXPECT_EQ(t.clock().elapsed(), 80ms);

@@ -1,37 +1,25 @@
 // What the pop-up code needs of the desktop's foreground: which process owns the window in
-// front, and giving the foreground back to the window the last summon targeted. Registered with
-// the shell as managed state by start-up; without it nothing is in front and nothing is restored.
+// front, and giving the foreground back to the window the last summon targeted. Read through
+// desktop integration (win/) on the desktop the program installed at start.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-
-#include <unistd.h>
 
 #include "platform/shell/shell.h"
 
 namespace assistant {
 
-struct Foreground {
-  // Process of the foreground window; 0 when no window is in front.
-  std::function<std::uint32_t()> foreground_pid;
-  // Restores (when minimised) and brings forward the remembered target window when it still
-  // exists and belongs to `pid`; nothing otherwise.
-  std::function<void(std::uint32_t pid)> restore_target_window;
-  // True when the foreground window or its root owner is the window "main".
-  std::function<bool()> main_in_front;
-};
+// Process of the foreground window; 0 when no window is in front.
+std::uint32_t foreground_pid();
 
-inline std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
+// This process, as the desktop knows it.
+std::uint32_t own_pid();
 
-inline std::uint32_t foreground_pid(const shell::App& app) {
-  auto port = app.try_state<Foreground>();
-  return port && port->foreground_pid ? port->foreground_pid() : 0;
-}
+// Restores (when minimised) and brings forward the window of the last summon when it still
+// exists and belongs to `pid`; nothing otherwise.
+void restore_target_window(std::uint32_t pid);
 
-inline void restore_target_window(const shell::App& app, std::uint32_t pid) {
-  auto port = app.try_state<Foreground>();
-  if (port && port->restore_target_window) port->restore_target_window(pid);
-}
+// Whether the window "main" is in front: it holds the focus.
+bool main_in_front(shell::Window& main);
 
 }  // namespace assistant

@@ -15,13 +15,6 @@ namespace {
 constexpr double kWorkMargin = 8;
 constexpr double kFieldGap = 10;
 
-bool main_in_front(const shell::App& app, shell::Window& main) {
-  auto port = app.try_state<Foreground>();
-  if (port && port->main_in_front) return port->main_in_front();
-  auto focused = main.is_focused();
-  return focused && *focused;
-}
-
 bool contains(const shell::Monitor& m, double x, double y) {
   return x >= m.position.x && y >= m.position.y && x < double(m.position.x) + m.size.width &&
          y < double(m.position.y) + m.size.height;
@@ -90,15 +83,15 @@ void hide_popup(shell::App& app) {
   auto main = app.window("main");
   if (!main) return;
   (void)main->hide();
-  if (foreground_pid(app) != own_pid()) return;
+  if (foreground_pid() != own_pid()) return;
   auto target = app.state<app::AppState>().summon_target_pid.get();
-  if (target) restore_target_window(app, *target);
+  if (target) restore_target_window(*target);
 }
 
 void hide_popup_after_blur(shell::App app) {
   app::async_runtime().after(app_clock(app), std::chrono::milliseconds(80), "hide_popup_after_blur", [app]() mutable {
     auto main = app.window("main");
-    if (!main || main_in_front(app, *main)) return;
+    if (!main || main_in_front(*main)) return;
     (void)main->hide();
     pause_inline(app, 1);
   });

@@ -85,9 +85,9 @@ TEST(GlobalShortcutTest, AWaitingProbeTakesItsShortcutsEventsAndNothingElseHappe
 }
 
 TEST(GlobalShortcutTest, ASummonThatCannotCaptureSaysWhyAndStaysFree) {
+  TestApp t;
   desktop::UnavailableDesktop none("this platform has no desktop backend yet");
   desktop::ScopedDesktop scope(none);
-  TestApp t;
   fire(t, *parse_hotkey_id("ctrl_alt_j"), ShortcutState::Released);
   EXPECT_EQ(t.lines(), std::vector<std::string>{"summon: nothing can be captured: this platform has no desktop backend yet"});
   EXPECT_FALSE(t.state().summon_busy.load());

@@ -12,11 +12,10 @@
 namespace assistant {
 
 void trigger_summon(shell::App& app) {
-  if (foreground_pid(app) == own_pid()) {
+  if (foreground_pid() == own_pid()) {
     auto main = app.window("main");
-    auto port = app.try_state<Foreground>();
     auto visible = main ? main->is_visible() : shell::Result<bool>(false);
-    if (main && visible && *visible && port && port->main_in_front && port->main_in_front()) {
+    if (main && visible && *visible && main_in_front(*main)) {
       app.emit("retry-summon");
     }
     return;
