@@ -9,7 +9,7 @@ void RealClock::sleep_for(Duration d) {
 }
 
 Clock& real_clock() {
-  // Never destroyed: detached threads may still sleep on it while the process exits.
+  // Never destroyed: a thread may still sleep on it while the process exits (a restart, a test tool).
   static RealClock* clock = new RealClock;
   return *clock;
 }

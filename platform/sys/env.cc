@@ -47,7 +47,7 @@ std::vector<std::string> environment_with(const char* const* current,
 }
 
 Env& process_env() {
-  // Never destroyed: detached threads may still read it while the process exits.
+  // Never destroyed: a thread may still read it while the process exits (a restart, a test tool).
   static ProcessEnv* env = new ProcessEnv;
   return *env;
 }

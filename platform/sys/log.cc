@@ -6,7 +6,7 @@
 namespace sys {
 namespace {
 
-// Never destroyed: detached threads may still write a line while the process exits.
+// Never destroyed: a thread may still write a line while the process exits (a restart, a test tool).
 std::mutex& sink_mutex() {
   static std::mutex* m = new std::mutex;
   return *m;

@@ -37,12 +37,12 @@ void* thread_entry(void* raw) {
 Thread::Thread(Thread&&) noexcept = default;
 Thread& Thread::operator=(Thread&& other) noexcept {
   if (this != &other) {
-    detach();
+    join();
     impl_ = std::move(other.impl_);
   }
   return *this;
 }
-Thread::~Thread() { detach(); }
+Thread::~Thread() { join(); }
 
 bool Thread::joinable() const { return impl_ && impl_->joinable; }
 

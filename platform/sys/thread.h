@@ -21,10 +21,12 @@ class Thread {
   Thread() = default;
   Thread(Thread&&) noexcept;
   Thread& operator=(Thread&&) noexcept;
-  ~Thread();  // detaches when still joinable
+  ~Thread();  // joins when still joinable: a thread never outlives its owner by accident
 
   bool joinable() const;
   void join();
+  // Only for a test tool's thread that blocks where nothing can stop it; program code owns and
+  // joins its threads (or runs them as sys::Workers).
   void detach();
 
  private:
