@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 
 #include "app/command_table.h"
@@ -146,6 +148,10 @@ TEST(DispatchTest, OptionalFlagDefaultsApply) {
   auto pasted = t.call("main", "paste", {{"text", "привет"}, {"expectedSelection", nullptr}, {"expectedDraft", nullptr}});
   EXPECT_EQ(*pasted, "paste_unverified");
   EXPECT_EQ(t.harness().clipboard(), "привет");
+  // Without a paste service nothing is typed, and the error stream says so.
+  auto lines = t.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "paste: the text was only put on the clipboard: no paste service is installed"),
+            lines.end());
   EXPECT_EQ(*t.call("main", "paste", {{"text", "вручную"}, {"auto", false}}), "copied_manual");
   EXPECT_FALSE(t.state().paste_busy.load());
   EXPECT_FALSE(t.state().summon_busy.load());

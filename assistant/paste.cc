@@ -5,6 +5,8 @@
 #include "app/core/app_state.h"
 #include "app/core/runtime.h"
 #include "assistant/popup.h"
+#include "platform/desktop/desktop.h"
+#include "platform/sys/log.h"
 
 namespace assistant {
 namespace {
@@ -22,6 +24,13 @@ class BusyFlagGuard {
 };
 
 std::expected<std::string, std::string> clipboard_only(shell::App& app, const PasteRequest& request) {
+  // Not silent: the text goes to the clipboard, the answer says the paste is unverified, and the
+  // error stream says why nothing was typed.
+  std::string reason = "no paste service is installed";
+  if (auto* desktop = desktop::try_current(); desktop && desktop->unavailable_reason()) {
+    reason = *desktop->unavailable_reason();
+  }
+  sys::err_line("paste: the text was only put on the clipboard: " + reason);
   if (auto written = app.backend().write_clipboard_text(request.text); !written) {
     return std::unexpected(written.error());
   }

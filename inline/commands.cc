@@ -228,6 +228,7 @@ std::optional<std::string> toggle_foreground_exclusion(shell::App& app) {
 
 std::vector<std::string> installed_inline_apps(shell::App& app, const std::vector<std::string>& bundles) {
   auto presence = app.try_state<AppPresence>();
+  if (!presence || !presence->found) sys::err_line("inline: installed applications cannot be looked up: no lookup service is installed");
   std::vector<std::string> found;
   for (std::size_t i = 0; i < bundles.size() && i < kMaxBundlesChecked; ++i) {
     if (plain_bundle(bundles[i]) && presence && presence->found && presence->found(bundles[i])) {
