@@ -226,9 +226,9 @@ class Core final : public Backend, public std::enable_shared_from_this<Core> {
     std::chrono::milliseconds due{0};
     std::function<void()> task;
   };
-  friend class Harness;
-  friend class HeadlessWindow;
-  friend class HeadlessTray;
+
+  // The state below is open to this folder's files (windows, trays, harness); nothing outside
+  // the folder includes this header.
   BuildSpec spec_;
   Options options_;
   bool handed_over_ = false;
