@@ -1049,6 +1049,23 @@ shell::conformance::Driver conformance_driver() {
   driver.choose_menu_item = [](const shell::App& app, const std::string& tray, const std::string& item) {
     return probe::activate_menu_item(app, tray, item);
   };
+  driver.second_launch = [](const shell::App&, const std::string& link) -> shell::Status {
+    std::string self = sys::executable_path().value_or("/proc/self/exe").string();
+    std::vector<std::string> args{self, "--second", link};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+      return std::unexpected(std::string("cannot start the second instance"));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      return std::unexpected(fmt::format("the second instance ended with {}", WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+    }
+    return {};
+  };
   return driver;
 }
 

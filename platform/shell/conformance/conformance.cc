@@ -151,6 +151,15 @@ void check_tray(const Driver& driver, const App& app, Seen& seen, Record& record
                 fmt::format("{}; {}", text_of(chosen), fmt::join(got, ", ")));
 }
 
+void check_second_launch(const Driver& driver, const App& app, Seen& seen, Record& record) {
+  seen.clear();
+  auto launched = driver.second_launch(app, "vantorelie://summon");
+  auto got = seen.wait_for(1);
+  record.expect("a second launch hands its program path and argument to the running program",
+                launched && got == std::vector<std::string>{"second 2 vantorelie://summon"},
+                fmt::format("{}; {}", text_of(launched), fmt::join(got, ", ")));
+}
+
 void check_loop(const App& app, Record& record) {
   std::promise<bool> on_loop;
   auto future = on_loop.get_future();
@@ -191,6 +200,9 @@ void run_everyday(const Driver& driver, Record& record) {
   std::jthread checker;
   std::atomic<bool> setup_saw_windows{false};
   Builder builder;
+  builder.plugin_single_instance([&](App&, const std::vector<std::string>& args, const std::string&) {
+    seen.add(fmt::format("second {} {}", args.size(), args.empty() ? "" : args.back()));
+  });
   builder.plugin_global_shortcuts([&](App&, const Shortcut&, const ShortcutEvent& e) {
     seen.add(fmt::format("{} {}", e.state == ShortcutState::Pressed ? "pressed" : "released", e.id));
   });
@@ -206,6 +218,7 @@ void run_everyday(const Driver& driver, Record& record) {
         check_page_calls(driver, app, record);
         check_shortcuts(driver, app, seen, record);
         check_tray(driver, app, seen, record);
+        check_second_launch(driver, app, seen, record);
         check_loop(app, record);
       } catch (const std::exception& e) {
         record.expect("the checks run to their end", false, e.what());

@@ -39,6 +39,9 @@ struct Driver {
   std::function<Status(const App&, const Shortcut& shortcut)> press_and_release;
   // The user chooses `item` from the menu of tray `tray`.
   std::function<Status(const App&, const std::string& tray, const std::string& item)> choose_menu_item;
+  // The program is started again with `link` as its only argument (the running one has the
+  // single-instance plugin and the context's identifier).
+  std::function<Status(const App&, const std::string& link)> second_launch;
 };
 
 struct Outcome {

@@ -76,6 +76,10 @@ Driver headless_driver(std::shared_ptr<Latest> latest) {
     if (!latest->get()->click_menu(item)) return std::unexpected(std::string("no such enabled menu item"));
     return {};
   };
+  driver.second_launch = [latest](const App&, const std::string& link) -> Status {
+    latest->get()->second_launch({"Vantorelie", link}, "/");
+    return {};
+  };
   return driver;
 }
 
