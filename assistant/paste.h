@@ -20,7 +20,7 @@ struct PasteRequest {
 
 // The paste flow that runs on the blocking pool: "pasted", "paste_unverified", or its own
 // message. Registered as managed state by desktop integration; without it the text is put on
-// the clipboard and the paste counts as unverified.
+// the clipboard, the paste counts as unverified and the error stream says why.
 struct PasteFlow {
   std::function<std::expected<std::string, std::string>(shell::App&, const PasteRequest&)> run;
 };

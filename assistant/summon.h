@@ -11,7 +11,7 @@ namespace assistant {
 
 // The summon worker's capture: stores a CaptureRecord in `pending_summon` and emits
 // "summon-ready" to "main". Registered as managed state by the summon work; without it a summon
-// captures nothing.
+// captures nothing and says why on the error stream (the desktop's reason when it has one).
 struct SummonWorker {
   std::function<void(shell::App&)> capture;
 };

@@ -44,7 +44,8 @@ std::expected<std::vector<ExcludedApp>, std::string> include_inline_app(shell::A
 std::optional<std::string> toggle_foreground_exclusion(shell::App& app);
 
 // Whether an application (executable name without ".exe") is running or installed. Registered
-// as managed state by desktop integration; without it no application is found.
+// as managed state by desktop integration; without it no application is found and the error
+// stream says so.
 struct AppPresence {
   std::function<bool(const std::string& name)> found;
 };
