@@ -1,16 +1,23 @@
 // Process entry of Vantorelie: hands the command line to run_app on the GTK shell when this
-// build has it, else on the in-memory shell.
+// build has it, else on the in-memory shell. "--install-desktop-entry" and
+// "--remove-desktop-entry" as the only argument manage the program's desktop entry instead.
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "app/desktop_entry.h"
 #include "app/run_app.h"
 #include "platform/shell/headless/headless.h"
 #include "platform/sys/log.h"
 
 #if VUVO_HAVE_CONFIG
 #include "config/context.h"
+#include "config/icon.h"
+#include "config/identity.h"
+#include "config/plugins.h"
 #endif
 #if VUVO_WITH_GTK
 #include "platform/shell/gtk/gtk_backend.h"
@@ -33,9 +40,57 @@ shell::Context make_context() {
 #endif
 }
 
+// Installs or removes the desktop entry of this executable; no instance is started or reached.
+int manage_desktop_entry(std::string_view action) {
+  app::DesktopEntry entry;
+#if VUVO_HAVE_CONFIG
+  entry.id = config::kIdentifier;
+  entry.name = config::kProductName;
+  entry.icon_rgba = config::default_window_icon();
+  entry.icon_size = config::kIconSize;
+  entry.scheme = config::kDeepLinkScheme;
+#else
+  entry.id = "ru.vantorelie.app";
+  entry.name = "Vuvodidizo";
+  entry.scheme = "vantorelie";
+#endif
+  entry.comment = "Помогает отвечать на сообщения и писать их";
+  auto folders = app::desktop_folders();
+  if (!folders) {
+    sys::err_line("desktop entry: " + folders.error());
+    return 1;
+  }
+  if (action == app::kRemoveDesktopEntryArg) {
+    if (auto removed = app::remove_desktop_entry(*folders, entry); !removed) {
+      sys::err_line("desktop entry: " + removed.error());
+      return 1;
+    }
+    std::printf("desktop entry removed: %s\n", app::desktop_entry_path(*folders, entry.id).c_str());
+    return 0;
+  }
+  auto exe = sys::executable_path();
+  if (!exe) {
+    sys::err_line("desktop entry: cannot find the program's own path: " + exe.error());
+    return 1;
+  }
+  entry.executable = *exe;
+  if (auto installed = app::install_desktop_entry(*folders, entry); !installed) {
+    sys::err_line("desktop entry: " + installed.error());
+    return 1;
+  }
+  std::printf("desktop entry installed: %s (handles %s: links)\n",
+              app::desktop_entry_path(*folders, entry.id).c_str(), entry.scheme.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Only as the single argument: a link handed over by the desktop is always one argument of its
+  // own scheme, so it can never be taken for these.
+  if (argc == 2 && (argv[1] == app::kInstallDesktopEntryArg || argv[1] == app::kRemoveDesktopEntryArg)) {
+    return manage_desktop_entry(argv[1]);
+  }
   app::RunOptions options;
   options.program = argc > 0 ? argv[0] : "Vantorelie";
   for (int i = 1; i < argc; ++i) options.args.emplace_back(argv[i]);
