@@ -11,6 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxtst-dev libxss-dev
   xvfb xauth dbus-daemon tesseract-ocr tesseract-ocr-rus tesseract-ocr-eng fonts-dejavu-core fonts-open-sans
   chromium libcpp-httplib-dev minisign python3 python3-pytest python3-httpx
+  xdg-utils desktop-file-utils xdotool
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

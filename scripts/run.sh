@@ -47,6 +47,14 @@ done
 gtk_build=0
 # The executable has the GTK shell when it links GTK.
 ldd "$exe" 2>/dev/null | grep -q 'libgtk-3' && gtk_build=1
+
+# This build's desktop entry: the application menu item, its icon and the handler of
+# "vantorelie:" links, in the user's own folders only ($XDG_DATA_HOME, $XDG_CONFIG_HOME).
+# Refreshed on every run, so the links always reach the build that runs last.
+# `build/app/Vantorelie --remove-desktop-entry` takes it away again.
+if ((gtk_build)); then
+  "$exe" --install-desktop-entry || echo "== the desktop entry could not be installed; links will not reach the program"
+fi
 if ((gtk_build)) && [ -n "${DISPLAY:-}" ]; then
   echo "== running $exe on display $DISPLAY"
   "$exe" "$@"
