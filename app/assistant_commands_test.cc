@@ -245,7 +245,8 @@ TEST(DeepLinkTest, SummonLinksStartOneSummon) {
 TEST(SummonTest, ASummonWhileThePopUpIsInFrontAsksEveryWindowToRetry) {
   TestApp t;
   // Our own window is in front on the desktop, and "main" holds the focus.
-  t.desktop().activate(t.desktop().open_window({.pid = t.desktop().own_pid()}));
+  t.desktop().activate(t.desktop().open_window(
+      {.pid = t.desktop().own_pid(), .handle = desktop::WindowHandle(t.app().window("main")->native_handle())}));
   ASSERT_TRUE(t.app().window("main")->show());
   ASSERT_TRUE(t.app().window("main")->set_focus());
   assistant::trigger_summon(t.app());

@@ -174,9 +174,9 @@ TEST(CommandTableTest, InlineAndTrayCommandsReachTheirHandlers) {
   EXPECT_EQ(*t.call("setup", "retry_inline"), Json(nullptr));
   EXPECT_EQ(*t.call("setup", "toggle_inline_debug"), Json(nullptr));
   EXPECT_EQ(*t.call("main", "set_cloud_ocr", {{"on", false}}), Json(nullptr));
-  EXPECT_FALSE(assistant::cloud_ocr_enabled().load());
+  EXPECT_FALSE(assistant::cloud_recognition_on().load());
   EXPECT_EQ(*t.call("main", "set_cloud_ocr", {{"on", true}}), Json(nullptr));
-  EXPECT_TRUE(assistant::cloud_ocr_enabled().load());
+  EXPECT_TRUE(assistant::cloud_recognition_on().load());
   EXPECT_EQ(sent(), (std::vector<Json>{{{"op", "invalidate"}},
                                        {{"op", "retry"}},
                                        {{"op", "debug"}},

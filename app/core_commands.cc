@@ -2,6 +2,8 @@
 
 #include "app/core/app_state.h"
 #include "assistant/foreground.h"
+#include "platform/desktop/desktop.h"
+#include "win/app_locator.h"
 
 namespace app {
 
@@ -34,6 +36,11 @@ void hide_notice(shell::App& app) {
   state.summon_target_pid.with([&](std::optional<std::uint32_t>& pid) {
     if (pid) assistant::restore_target_window(*pid);
   });
+}
+
+std::vector<std::string> installed_inline_apps(shell::App&, const std::vector<std::string>& bundles) {
+  desktop::Desktop& desktop = desktop::current();
+  return win::find_installed_apps(bundles, desktop, desktop);
 }
 
 }  // namespace app

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "platform/shell/shell.h"
 #include "setup/autostart.h"
@@ -30,5 +31,9 @@ std::expected<setup::AutostartState, std::string> get_autostart();
 // Hides "main" while it shows the protected-field notice and, when one of our windows is still
 // in front, gives the foreground back to the application of the last summon.
 void hide_notice(shell::App& app);
+
+// Which of the named applications (executable names without ".exe") are running or installed:
+// the application locator, with one process snapshot per call.
+std::vector<std::string> installed_inline_apps(shell::App& app, const std::vector<std::string>& bundles);
 
 }  // namespace app

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include <set>
 
 #include "app/command_table.h"
@@ -142,15 +145,14 @@ TEST(DispatchTest, OptionalFlagDefaultsApply) {
   ASSERT_TRUE(t.call("setup", "finish_onboarding", {{"close", false}}).has_value());
   EXPECT_TRUE(t.visible("setup"));
 
-  // "auto" absent means an automatic paste: it needs and hides "main".
+  // "auto" absent means an automatic paste: it goes for the summon's target (none here) and
+  // shows "main" again with the reason.
   t.harness().focus("main");
   auto pasted = t.call("main", "paste", {{"text", "привет"}, {"expectedSelection", nullptr}, {"expectedDraft", nullptr}});
-  EXPECT_EQ(*pasted, "paste_unverified");
-  EXPECT_EQ(t.harness().clipboard(), "привет");
-  // Without a paste service nothing is typed, and the error stream says so.
-  auto lines = t.lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "paste: the text was only put on the clipboard: no paste service is installed"),
-            lines.end());
+  EXPECT_EQ(pasted.error(), "Исходное окно закрыто. Выберите поле и вызовите Vuvodidizo снова");
+  EXPECT_TRUE(t.visible("main"));
+  // The flow answers first and frees its flags right after.
+  for (int i = 0; i < 2000 && t.state().paste_busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(*t.call("main", "paste", {{"text", "вручную"}, {"auto", false}}), "copied_manual");
   EXPECT_FALSE(t.state().paste_busy.load());
   EXPECT_FALSE(t.state().summon_busy.load());

@@ -1,78 +1,211 @@
 #include "assistant/paste.h"
 
-#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 
 #include "app/core/app_state.h"
 #include "app/core/runtime.h"
+#include "assistant/busy.h"
 #include "assistant/popup.h"
 #include "platform/desktop/desktop.h"
 #include "platform/sys/log.h"
+#include "platform/text/unicode.h"
+#include "win/field_classify.h"
+#include "win/field_read.h"
+#include "win/field_snapshot.h"
+#include "win/input.h"
+#include "win/uia_session.h"
+#include "win/win_clipboard.h"
 
 namespace assistant {
 namespace {
 
-// Releases a busy flag however the command ends.
-class BusyFlagGuard {
+using Answer = std::expected<std::string, std::string>;
+
+constexpr std::chrono::milliseconds kRestoreSettle{200};
+constexpr std::chrono::milliseconds kSelectAllSettle{50};
+constexpr std::chrono::milliseconds kWatchPoll{100};
+constexpr std::chrono::seconds kWatchLimit{10};
+
+const char* const kTargetClosed = "Исходное окно закрыто. Выберите поле и вызовите Vuvodidizo снова";
+const char* const kFocusLost = "Не удалось вернуть фокус в исходное поле. Вызовите Vuvodidizo снова";
+const char* const kFieldChanged = "Поле ввода или его текст изменились. Вызовите Vuvodidizo снова";
+const char* const kNoComposer = "Поле сообщения не найдено. Выберите поле и вызовите Vuvodidizo снова";
+const char* const kNotEditable = "Поле не доступно для ввода. Выберите редактируемое поле и вызовите Vuvodidizo снова";
+const char* const kSelectionChanged = "Выделение изменилось. Вызовите Vuvodidizo снова";
+const char* const kFieldGone = "Поле ввода недоступно. Вызовите Vuvodidizo снова";
+const char* const kFieldUnread = "Не удалось прочитать поле ввода";
+const char* const kDraftChanged = "Черновик изменился. Вызовите Vuvodidizo снова";
+const char* const kDraftNotSelected = "Не удалось выделить черновик целиком";
+const char* const kNotPasted = "Не удалось вставить ответ. Поле или выделение изменились";
+const char* const kNoAnswer = "Не удалось завершить вставку";
+
+// The sending end of the one-answer channel. Dropping it unsent closes the channel, which the
+// waiting command reads as a worker that ended without an answer.
+class AnswerSender {
  public:
-  explicit BusyFlagGuard(std::atomic<bool>& flag) : flag_(flag) {}
-  ~BusyFlagGuard() { flag_.store(false); }
-  BusyFlagGuard(const BusyFlagGuard&) = delete;
-  BusyFlagGuard& operator=(const BusyFlagGuard&) = delete;
+  AnswerSender() : promise_(std::make_shared<std::promise<std::optional<Answer>>>()) {}
+  AnswerSender(AnswerSender&&) = default;
+  AnswerSender& operator=(AnswerSender&&) = delete;
+  ~AnswerSender() {
+    if (promise_ && !sent_) promise_->set_value(std::nullopt);
+  }
+  std::future<std::optional<Answer>> receiver() { return promise_->get_future(); }
+  // Later answers have no effect.
+  void send(Answer answer) {
+    if (sent_) return;
+    sent_ = true;
+    promise_->set_value(std::move(answer));
+  }
 
  private:
-  std::atomic<bool>& flag_;
+  std::shared_ptr<std::promise<std::optional<Answer>>> promise_;
+  bool sent_ = false;
 };
 
-std::expected<std::string, std::string> clipboard_only(shell::App& app, const PasteRequest& request) {
-  // Not silent: the text goes to the clipboard, the answer says the paste is unverified, and the
-  // error stream says why nothing was typed.
-  std::string reason = "no paste service is installed";
-  if (auto* desktop = desktop::try_current(); desktop && desktop->unavailable_reason()) {
-    reason = *desktop->unavailable_reason();
+struct PasteRequest {
+  // Declared first so that it is destroyed last: the paste flag goes before the operation flag.
+  BusyFlagGuard operation;
+  BusyFlagGuard paste_flag;
+  std::string text;
+  std::optional<std::string> expected_selection;
+  std::optional<std::string> expected_draft;
+  std::optional<std::uint32_t> target_pid;
+  AnswerSender answer;
+  desktop::WindowHandle owner = 0;
+  bool messenger = false;
+};
+
+std::optional<win::TargetFieldText> read_field_if_clipboard_unchanged(desktop::Desktop& desktop, std::uint32_t sequence,
+                                                                      win::FocusedField& target) {
+  if (desktop.clipboard_sequence() != sequence) return std::nullopt;
+  auto read = win::read_target_field_text(target);
+  if (desktop.clipboard_sequence() != sequence) return std::nullopt;
+  return read;
+}
+
+// After an unconfirmed paste: until the field shows the pasted text, the clipboard changes or
+// 10 s have passed since Ctrl+V. The flags and the borrow are held meanwhile.
+void watch_unconfirmed_paste(desktop::Desktop& desktop, sys::Clock& clock, const win::TargetFieldText& before,
+                             const std::string& text, std::uint32_t sequence, win::FocusedField& target,
+                             sys::Instant pasted_at) {
+  for (;;) {
+    if (desktop.clipboard_sequence() != sequence) return;
+    auto after = read_field_if_clipboard_unchanged(desktop, sequence, target);
+    if (win::is_selection_replaced_with(before, after, text)) return;
+    if (std::chrono::duration_cast<std::chrono::seconds>(clock.now() - pasted_at) >= kWatchLimit) return;
+    clock.sleep_for(kWatchPoll);
   }
-  sys::err_line("paste: the text was only put on the clipboard: " + reason);
-  if (auto written = app.backend().write_clipboard_text(request.text); !written) {
-    return std::unexpected(written.error());
+}
+
+// Every failure is the answer; returns before the flags are released by the request's end.
+void paste_into_field(PasteRequest request) {
+  desktop::Desktop& desktop = desktop::current();
+  sys::Clock& clock = desktop.clock();
+  auto fail = [&](const char* message) { request.answer.send(std::unexpected(std::string(message))); };
+  if (!request.target_pid) return fail(kTargetClosed);
+  win::restore_target_window(*request.target_pid);
+  clock.sleep_for(kRestoreSettle);
+  const desktop::WindowHandle target_window = win::summon_target_window.load();
+  if (target_window == 0 || target_window != desktop.foreground_window() || win::is_focused_field_sensitive()) {
+    return fail(kFocusLost);
   }
-  return std::string("paste_unverified");
+  if (!win::focused_field_unchanged(true)) return fail(kFieldChanged);
+  if (request.messenger && !win::read_focused_composer()) return fail(kNoComposer);
+  if (!win::is_focused_field_editable() && !(win::read_focused_composer() && win::is_focused_field_editable())) {
+    return fail(kNotEditable);
+  }
+  if (!win::focused_field_unchanged(true)) return fail(kFieldChanged);
+  if (request.expected_selection && win::read_focused_selection() != request.expected_selection) {
+    return fail(kSelectionChanged);
+  }
+  auto target = win::focused_field_of_process(*request.target_pid);
+  if (!target) return fail(kFieldGone);
+  std::optional<win::TargetFieldText> before = win::read_target_field_text(*target);
+  if (!before || !before->text) return fail(kFieldUnread);
+
+  if (request.expected_draft) {
+    const std::string& draft = *request.expected_draft;
+    if (*before->text != draft || win::send_ctrl_shortcut_checked('a', before, *target, clock) == 0) {
+      return fail(kDraftChanged);
+    }
+    clock.sleep_for(kSelectAllSettle);
+    auto selected = win::read_target_field_text(*target);
+    const bool whole = selected && selected->text == before->text && selected->selection &&
+                       selected->selection->start == 0 && selected->selection->length == text::utf16_length(draft);
+    if (!whole) return fail(kDraftNotSelected);
+    before = std::move(selected);
+  }
+
+  auto snapshot = win::save_clipboard(desktop, clock, request.owner, request.text);
+  if (!snapshot) return request.answer.send(std::unexpected(snapshot.error()));
+  std::optional<sys::Instant> pasted_at;
+  const win::PasteOutcome outcome = win::paste_clipboard_verified(before, request.text, request.expected_selection,
+                                                                  snapshot->sequence(), *target, pasted_at, clock);
+  switch (outcome) {
+    case win::PasteOutcome::NotPasted: {
+      const std::uint32_t sequence = snapshot->sequence();
+      (void)win::restore_clipboard(std::move(*snapshot), sequence, clock);
+      return fail(kNotPasted);
+    }
+    case win::PasteOutcome::Verified: {
+      const std::uint32_t sequence = snapshot->sequence();
+      if (auto restored = win::restore_clipboard(std::move(*snapshot), sequence, clock); !restored) {
+        sys::err_line("Не удалось восстановить временный буфер обмена");
+      }
+      return request.answer.send(std::string("pasted"));
+    }
+    case win::PasteOutcome::Unverified: {
+      request.answer.send(std::string("paste_unverified"));
+      watch_unconfirmed_paste(desktop, clock, *before, request.text, snapshot->sequence(), *target,
+                              pasted_at.value_or(clock.now()));
+      // The saved content is freed, not put back: the pasted text stays for a manual paste.
+      { win::ClipboardSnapshot dropped = std::move(*snapshot); }
+      return;
+    }
+  }
+}
+
+void show_again(shell::Window& main) {
+  (void)main.show();
+  (void)main.set_focus();
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> paste(shell::App& app, const std::string& text, std::optional<bool> automatic,
-                                              std::optional<std::string> expected_selection,
-                                              std::optional<std::string> expected_draft) {
-  auto& state = app.state<app::AppState>();
-  bool expected_free = false;
-  if (!state.paste_busy.compare_exchange_strong(expected_free, true)) {
-    return std::unexpected(std::string("Дождитесь завершения предыдущей вставки"));
-  }
-  BusyFlagGuard paste_guard(state.paste_busy);
+Answer paste(shell::App& app, const std::string& text, std::optional<bool> automatic,
+             std::optional<std::string> expected_selection, std::optional<std::string> expected_draft) {
+  auto paste_flag = take_paste_flag(app);
+  if (!paste_flag) return std::unexpected(paste_flag.error());
   pause_inline(app, 5);
   if (!automatic.value_or(true)) {
     if (auto written = app.backend().write_clipboard_text(text); !written) return std::unexpected(written.error());
     return std::string("copied_manual");
   }
-  if (state.summon_busy.exchange(true)) {
-    return std::unexpected(std::string("Дождитесь завершения предыдущей операции"));
-  }
-  BusyFlagGuard summon_guard(state.summon_busy);
+  auto operation = take_summon_flag(app);
+  if (!operation) return std::unexpected(std::string("Дождитесь завершения предыдущей операции"));
+  auto& state = app.state<app::AppState>();
+  const std::optional<std::uint32_t> target_pid = state.summon_target_pid.get();
+  const bool messenger = state.target_is_messenger.load();
   auto main = app.window("main");
   if (!main) return std::unexpected(std::string("Окно приложения недоступно"));
-  (void)main->hide();
+  const auto owner = static_cast<desktop::WindowHandle>(main->native_handle());
+  if (auto hidden = main->hide(); !hidden) return std::unexpected(hidden.error());
 
-  PasteRequest request{text, std::move(expected_selection), std::move(expected_draft)};
-  auto flow = app.try_state<PasteFlow>();
-  auto outcome = app::async_runtime().blocking([app, request, flow]() mutable {
-    return flow && flow->run ? flow->run(app, request) : clipboard_only(app, request);
+  PasteRequest request{std::move(*operation), std::move(*paste_flag), text, std::move(expected_selection),
+                       std::move(expected_draft), target_pid, AnswerSender(), owner, messenger};
+  auto received = request.answer.receiver();
+  app::async_runtime().post_blocking("paste", [request = std::move(request)]() mutable {
+    paste_into_field(std::move(request));
   });
-  std::expected<std::string, std::string> answer =
-      outcome ? *outcome : std::unexpected(std::string("Не удалось завершить вставку"));
-  if (!answer || *answer == "paste_unverified") {
-    (void)main->show();
-    (void)main->set_focus();
+  std::optional<Answer> answer = received.get();
+  if (!answer) {
+    show_again(*main);
+    return std::unexpected(std::string(kNoAnswer));
   }
-  return answer;
+  if (!*answer || **answer == "paste_unverified") show_again(*main);
+  return *answer;
 }
 
 }  // namespace assistant

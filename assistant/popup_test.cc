@@ -28,7 +28,12 @@ TEST(FitTest, PlacesThePopUpOnTheMonitorOfTheRememberedField) {
   EXPECT_TRUE(shown.visible);
   EXPECT_TRUE(shown.focused);
 
+  // Off every monitor: the nearest one, here the left one.
   t.state().popup_anchor.set(app::PopupAnchor{-500, -500, 10, 10});
+  ASSERT_TRUE(t.call("main", "fit", {{"height", 200}}).has_value());
+  EXPECT_EQ(t.harness().window_state("main")->position.x, 8);
+
+  t.harness().set_monitors({});
   auto outside = t.call("main", "fit", {{"height", 200}});
   ASSERT_FALSE(outside.has_value());
   EXPECT_EQ(outside.error(), "no monitor");
@@ -43,22 +48,20 @@ TEST(PauseInlineTest, EachCallerSendsItsPauseInSeconds) {
     int seconds;
     app::testing::TestAppOptions options = {};
   };
-  // A summon pauses only when something can capture.
-  app::testing::TestAppOptions with_capture{.manage = [](shell::Builder& b) {
-    b.manage(std::make_shared<SummonWorker>(SummonWorker{[](shell::App&) {}}));
-  }};
   const std::vector<Case> cases = {
       {"fit", [](TestApp& t) { ASSERT_TRUE(t.call("main", "fit", {{"height", 200}}).has_value()); }, 0},
       {"paste", [](TestApp& t) { ASSERT_TRUE(t.call("main", "paste", {{"text", "x"}, {"auto", false}}).has_value()); }, 5},
       {"summon",
        [](TestApp& t) {
+         sim::Desktop& d = t.desktop();
+         d.activate(d.open_window({.pid = d.start_process({.image_path = "C:\\Apps\\Notes.exe"})}));
          trigger_summon(t.app());
          // The summon's worker releases its flag when done; it must not outlive the app.
          for (int i = 0; i < 2000 && t.state().summon_busy.load(); ++i) {
            std::this_thread::sleep_for(std::chrono::milliseconds(1));
          }
        },
-       60, with_capture},
+       60},
       {"blur", [](TestApp& t) { hide_popup_after_blur(t.app()); }, 1},
   };
   for (const auto& c : cases) {
@@ -71,6 +74,66 @@ TEST(PauseInlineTest, EachCallerSendsItsPauseInSeconds) {
     for (int i = 0; i < 2000 && !(sent = channel->try_recv()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(sent, (shell::Json{{"op", "suspend"}, {"seconds", c.seconds}})) << c.caller;
   }
+}
+
+}  // namespace
+}  // namespace assistant
+
+namespace assistant {
+namespace {
+
+TEST(PlacePopupTest, BelowTheAnchorAboveWhenAskedBesideOrAgainstAMarginWhenNeitherFits) {
+  const Rect screen{0, 0, 1920, 1040};
+  struct Case {
+    const char* what;
+    Rect anchor;
+    double width, height;
+    Rect work;
+    bool above;
+    std::pair<double, double> at;
+  };
+  const Case cases[] = {
+      {"caret point", {500, 300, 0, 0}, 460, 200, screen, false, {510, 310}},
+      {"field, above", {500, 600, 300, 30}, 460, 200, screen, true, {500, 390}},
+      {"field, no room above", {500, 100, 300, 30}, 460, 200, screen, true, {500, 140}},
+      {"field at the right edge", {1800, 300, 100, 30}, 460, 200, screen, false, {1452, 340}},
+      {"too low above and below: right of it", {100, 40, 200, 30}, 460, 60, {0, 0, 1920, 100}, false, {310, 32}},
+      {"too low, no room right: left of it", {1400, 40, 500, 30}, 460, 60, {0, 0, 1920, 100}, false, {930, 32}},
+      {"nowhere: the roomier margin", {200, 70, 1500, 20}, 900, 90, {0, 0, 1920, 100}, false, {200, 8}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(place_popup(c.anchor, c.width, c.height, c.work, c.above), c.at) << c.what;
+  }
+}
+
+TEST(PlacePopupTest, TheMonitorNearestTheAnchorsCentreTheFirstOfEquals) {
+  const std::vector<Rect> two{{0, 0, 1000, 1000}, {2000, 0, 1000, 1000}};
+  EXPECT_EQ(monitor_for_point({1500, 500, 0, 0}, two), 0u);
+  EXPECT_EQ(monitor_for_point({1600, 500, 0, 0}, two), 1u);
+  EXPECT_EQ(monitor_for_point({5000, 5000, 10, 10}, {{0, 0, 1, 1}}), 0u);
+  EXPECT_EQ(monitor_for_point({0, 0, 0, 0}, {}), std::nullopt);
+}
+
+TEST(FitTest, SizesAreKeptWithinTheirLimits) {
+  TestApp t;
+  t.harness().set_monitors({shell::Monitor{"hi-dpi", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.5}});
+  struct Case {
+    Json args;
+    double width, height;
+  };
+  const Case cases[] = {
+      {{{"height", 50}, {"width", 300}}, 320, 80},
+      {{{"height", 300}, {"width", 600}}, 560, 300},
+      {{{"height", 5000}}, 380, (1040 - 16) / 1.5},
+      {{{"height", 300}, {"width", 460}}, 460, 300},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(t.call("main", "fit", c.args).has_value());
+    const auto state = *t.harness().window_state("main");
+    EXPECT_NEAR(state.inner.width, c.width * state.scale_factor, 1) << c.args.dump();
+    EXPECT_NEAR(state.inner.height, c.height * state.scale_factor, 1) << c.args.dump();
+  }
+  EXPECT_EQ(t.call("main", "fit", {{"height", "tall"}}).error().empty(), false);
 }
 
 }  // namespace

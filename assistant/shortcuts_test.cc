@@ -26,15 +26,21 @@ bool eventually(Condition condition) {
   return condition();
 }
 
+// Another application in front, so that a summon captures (and finds nothing to read).
+void show_foreign_app(TestApp& t) {
+  sim::Desktop& d = t.desktop();
+  d.activate(d.open_window({.pid = d.start_process({.image_path = "C:\\Apps\\Notes.exe"})}));
+}
+
+std::size_t summons(TestApp& t) { return t.harness().payloads("main", "summon-ready").size(); }
+
 void fire(TestApp& t, const shell::Shortcut& s, ShortcutState state) {
   on_global_shortcut(t.app(), s, shell::ShortcutEvent{s.id(), state});
 }
 
 TEST(GlobalShortcutTest, OnlyTheReleaseActsAndEachFixedShortcutHasItsOwnAction) {
-  std::atomic<int> summons{0};
-  TestApp t({.manage = [&](shell::Builder& b) {
-    b.manage(std::make_shared<SummonWorker>(SummonWorker{[&](shell::App&) { ++summons; }}));
-  }});
+  TestApp t;
+  show_foreign_app(t);
   ASSERT_TRUE(build_tray(t.app()).has_value());
   // The plugin's ids of the fixed shortcuts.
   EXPECT_EQ(kCycleScenario.id(), 589861u);
@@ -60,18 +66,16 @@ TEST(GlobalShortcutTest, OnlyTheReleaseActsAndEachFixedShortcutHasItsOwnAction) 
   EXPECT_EQ(t.harness().tray_spec("main")->title, "Vuvodidizo");
 
   fire(t, kExcludeApp, ShortcutState::Released);
-  EXPECT_EQ(summons.load(), 0);
+  EXPECT_EQ(summons(t), 0u);
   fire(t, *parse_hotkey_id("ctrl_alt_j"), ShortcutState::Pressed);
-  EXPECT_EQ(summons.load(), 0);
+  EXPECT_EQ(summons(t), 0u);
   fire(t, *parse_hotkey_id("ctrl_alt_j"), ShortcutState::Released);
-  EXPECT_TRUE(eventually([&] { return summons.load() == 1 && !t.state().summon_busy.load(); }));
+  EXPECT_TRUE(eventually([&] { return summons(t) == 1u && !t.state().summon_busy.load(); }));
 }
 
 TEST(GlobalShortcutTest, AWaitingProbeTakesItsShortcutsEventsAndNothingElseHappens) {
-  std::atomic<int> summons{0};
-  TestApp t({.manage = [&](shell::Builder& b) {
-    b.manage(std::make_shared<SummonWorker>(SummonWorker{[&](shell::App&) { ++summons; }}));
-  }});
+  TestApp t;
+  show_foreign_app(t);
   auto channel = std::make_shared<sys::Channel<shell::ShortcutEvent>>(4);
   t.state().hotkey_probe.set(app::HotkeyProbe{kCycleScenario.id(), channel});
   fire(t, kCycleScenario, ShortcutState::Pressed);
@@ -81,7 +85,7 @@ TEST(GlobalShortcutTest, AWaitingProbeTakesItsShortcutsEventsAndNothingElseHappe
   EXPECT_TRUE(t.harness().payloads("main", "cycle-scenario").empty());
   // Another shortcut keeps its normal action.
   fire(t, *parse_hotkey_id("ctrl_alt_k"), ShortcutState::Released);
-  EXPECT_TRUE(eventually([&] { return summons.load() == 1; }));
+  EXPECT_TRUE(eventually([&] { return summons(t) == 1u; }));
 }
 
 TEST(GlobalShortcutTest, ASummonThatCannotCaptureSaysWhyAndStaysFree) {

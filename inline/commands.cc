@@ -14,8 +14,6 @@ namespace {
 
 constexpr const char* kExcludedFile = "inline-excluded-apps.json";
 constexpr const char* kDefaultsMarker = "inline-defaults-windows-v1";
-constexpr std::size_t kMaxBundlesChecked = 100;
-constexpr std::size_t kMaxBundleChars = 80;
 const std::string kSaveFailed = "Не удалось сохранить список: изменение действует до перезапуска Zarodezire";
 const std::string kListReset =
     "Список приложений без подсказок был повреждён, и подсказки снова работают везде. Исключите нужные "
@@ -108,13 +106,6 @@ std::expected<std::vector<ExcludedApp>, std::string> publish_excluded(shell::App
   app.emit("inline-excluded-changed", apps);
   if (!saved) return std::unexpected(kSaveFailed);
   return apps;
-}
-
-bool plain_bundle(const std::string& name) {
-  if (name.empty() || name.size() > kMaxBundleChars) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-  });
 }
 
 }  // namespace
@@ -224,18 +215,6 @@ std::optional<std::string> toggle_foreground_exclusion(shell::App& app) {
   }
   if (!exclude_inline_app(app, notice->bundle, name)) return std::nullopt;
   return "Не подсказываю в «" + name + "»";
-}
-
-std::vector<std::string> installed_inline_apps(shell::App& app, const std::vector<std::string>& bundles) {
-  auto presence = app.try_state<AppPresence>();
-  if (!presence || !presence->found) sys::err_line("inline: installed applications cannot be looked up: no lookup service is installed");
-  std::vector<std::string> found;
-  for (std::size_t i = 0; i < bundles.size() && i < kMaxBundlesChecked; ++i) {
-    if (plain_bundle(bundles[i]) && presence && presence->found && presence->found(bundles[i])) {
-      found.push_back(bundles[i]);
-    }
-  }
-  return found;
 }
 
 }  // namespace inline_

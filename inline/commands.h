@@ -43,12 +43,5 @@ std::expected<std::vector<ExcludedApp>, std::string> include_inline_app(shell::A
 // the list could not be saved.
 std::optional<std::string> toggle_foreground_exclusion(shell::App& app);
 
-// Whether an application (executable name without ".exe") is running or installed. Registered
-// as managed state by desktop integration; without it no application is found and the error
-// stream says so.
-struct AppPresence {
-  std::function<bool(const std::string& name)> found;
-};
-std::vector<std::string> installed_inline_apps(shell::App& app, const std::vector<std::string>& bundles);
 
 }  // namespace inline_

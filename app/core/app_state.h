@@ -68,7 +68,7 @@ struct AppState {
   std::atomic<bool> paste_busy{false};   // taken by compare-and-swap off -> on
   std::atomic<bool> target_is_messenger{false};
   // The anchor is the whole field rectangle rather than a caret point.
-  std::atomic<bool> anchor_unchanged{false};
+  std::atomic<bool> anchor_is_field{false};
   std::atomic<bool> secure_notice_shown{false};
 };
 

@@ -76,6 +76,14 @@ class Runtime {
     }
   }
 
+  // Starts `work` (which may be move-only) on the blocking pool; nothing waits for it.
+  template <typename Work>
+  void post_blocking(std::string where, Work work) {
+    asio::post(blocking_, [where = std::move(where), work = std::move(work)]() mutable {
+      sys::run_guarded(where, [&] { work(); });
+    });
+  }
+
   // Calls `fn` on a pool thread once `delay` has passed on `clock`. On the real clock this is an
   // asio timer; another clock (a test's virtual one) is slept on, which costs no real time.
   void after(sys::Clock& clock, sys::Duration delay, std::string where, std::function<void()> fn) {

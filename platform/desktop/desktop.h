@@ -1,6 +1,6 @@
 // The desktop port: what the program relies on of the desktop it runs on, as one interface
 // split by concern (windows.h, dpi.h, uia.h; input, clipboard, screen, child processes and the
-// registry join the same way). Backends: platform/sim (simulated, for tests) and
+// registry with the file system the application locator reads join the same way). Backends: platform/sim (simulated, for tests) and
 // UnavailableDesktop (unavailable.h: a platform without a backend yet; every call fails).
 //
 // The program reaches the desktop through `desktop::current()`: a process-wide pointer set once
@@ -15,6 +15,7 @@
 #include "platform/desktop/clipboard.h"
 #include "platform/desktop/dpi.h"
 #include "platform/desktop/input.h"
+#include "platform/desktop/registry.h"
 #include "platform/desktop/screen.h"
 #include "platform/desktop/uia.h"
 #include "platform/desktop/windows.h"
@@ -22,7 +23,7 @@
 
 namespace desktop {
 
-class Desktop : public Windows, public Dpi, public Uia, public Clipboard, public Input, public Screen {
+class Desktop : public Windows, public Dpi, public Uia, public Clipboard, public Input, public Screen, public Registry {
  public:
   ~Desktop() override = default;
   // The clock that times the desktop's calls: deadlines measured around desktop calls (a walk

@@ -38,6 +38,14 @@ class UnavailableDesktop final : public Desktop {
   std::optional<Point> cursor_pos() override { return std::nullopt; }
   std::intptr_t shell_open(const std::u16string&) override { return 0; }  // not greater than 32: failed
 
+  // Registry and file system: no value, variable, file or folder.
+  std::optional<std::u16string> string_value(Hive, std::u16string_view, std::u16string_view) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> folder_variable(std::string_view) override { return std::nullopt; }
+  bool is_file(std::string_view) override { return false; }
+  std::optional<std::vector<std::string>> list_folder(std::string_view) override { return std::nullopt; }
+
   // Monitors: none known.
   std::optional<DpiAwareness> set_thread_dpi_awareness(DpiAwareness) override { return std::nullopt; }
   DpiAwareness thread_dpi_awareness() override { return DpiAwareness::Unaware; }

@@ -91,8 +91,13 @@ WindowHandle Desktop::open_window(WindowSpec spec) {
   std::lock_guard lock(mutex_);
   auto process = processes_.find(spec.pid);
   if (process == processes_.end()) throw sys::FatalError("simulated window of an unknown process");
-  const WindowHandle handle = next_window_;
-  next_window_ += 0x10;
+  WindowHandle handle = next_window_;
+  if (spec.handle) {
+    if (*spec.handle == 0 || windows_.contains(*spec.handle)) throw sys::FatalError("simulated window handle in use");
+    handle = *spec.handle;
+  } else {
+    next_window_ += 0x10;
+  }
   Window window;
   window.thread = spec.thread.value_or(spec.pid == own_pid_ ? this_thread().id : process->second.main_thread);
   ElementSpec root = spec.root;

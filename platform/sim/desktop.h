@@ -22,6 +22,7 @@
 #include "platform/sim/clipboard.h"
 #include "platform/sim/input.h"
 #include "platform/sim/model.h"
+#include "platform/sim/registry.h"
 #include "platform/sim/screen.h"
 #include "platform/sys/clock.h"
 
@@ -45,6 +46,8 @@ struct WindowSpec {
   bool refuse_foreground = false;  // SetForegroundWindow on it is refused
   std::string title;
   std::optional<desktop::ThreadId> thread;  // creating thread; default: the process's main thread
+  // A handle chosen by the test (a window of the program's own shell); default: the next free one.
+  std::optional<desktop::WindowHandle> handle;
   ElementSpec root;  // the window's element; control type Window is forced
 };
 
@@ -152,6 +155,17 @@ class Desktop final : public desktop::Desktop {
 
   // ---- the clipboard: the port's clipboard calls forward to this model (desktop_clipboard.cc)
   sim::Clipboard& clipboard();
+  // ---- the registry and file system: forwarded to this model ---------------------------------
+  sim::Registry& registry() { return registry_; }
+  std::optional<std::u16string> string_value(desktop::Hive hive, std::u16string_view key,
+                                             std::u16string_view name) override {
+    return registry_.string_value(hive, key, name);
+  }
+  std::optional<std::string> folder_variable(std::string_view name) override { return registry_.folder_variable(name); }
+  bool is_file(std::string_view path) override { return registry_.is_file(path); }
+  std::optional<std::vector<std::string>> list_folder(std::string_view path) override {
+    return registry_.list_folder(path);
+  }
   std::expected<desktop::DataHandle, desktop::SystemError> global_alloc(std::size_t bytes) override;
   std::byte* global_lock(desktop::DataHandle block) override;
   bool global_unlock(desktop::DataHandle block) override;
@@ -246,6 +260,7 @@ class Desktop final : public desktop::Desktop {
   mutable std::recursive_mutex mutex_;
   std::once_flag clipboard_once_;
   std::unique_ptr<sim::Clipboard> clipboard_;
+  sim::Registry registry_;
   sys::VirtualClock& clock_;
   desktop::ProcessId own_pid_ = 0;
   desktop::ProcessId next_pid_ = 1000;
