@@ -18,6 +18,7 @@
 #include "platform/sim/clipboard.h"
 #include "win/chat_image_testing.h"
 #include "win/ocr_image.h"
+#include "platform/sys/workers.h"
 #include "win/uia_session.h"
 
 namespace assistant {
@@ -47,6 +48,8 @@ class SummonFlowTest : public ::testing::Test {
   ~SummonFlowTest() override {
     // Let a worker or paste still running finish before the application goes.
     eventually([&] { return !t.state().summon_busy.load() && !t.state().paste_busy.load(); });
+    // A screen reading whose result was dropped may still run; it uses this desktop.
+    sys::process_workers().stop_and_join();
     win::summon_target_window.store(0);
     inline_::set_control_channel(nullptr);
   }
@@ -377,6 +380,63 @@ TEST_F(SummonFlowTest, ASummonIsRefusedWhileBusyOrWhileOurWindowIsInFront) {
   EXPECT_FALSE(channel->try_recv()) << "no pause either way";
   for (const char* label : {"main", "setup", "updates"}) {
     EXPECT_EQ(t.harness().payloads(label, "retry-summon").size(), 1u) << label;
+  }
+}
+
+// A control whose text UI Automation cannot read: its selection comes through Ctrl+C, right away
+// in Discord, and on the screen road elsewhere, where the copy wins over the OCR; the user's
+// clipboard is put back either way.
+TEST_F(SummonFlowTest, ASelectionUiAutomationCannotSeeIsCopied) {
+  t.harness().set_cursor({640, 480});
+  for (const char* exe : {"Discord.exe", "Paint.exe"}) {
+    SCOPED_TRACE(exe);
+    sim::ElementSpec canvas;
+    canvas.id = std::string("canvas-") + exe;
+    canvas.focusable = true;
+    canvas.focused = true;
+    canvas.rect = kFieldRect;
+    canvas.field = std::make_shared<sim::Field>("Hello from the canvas");
+    canvas.field->select(0, 10);
+    open_app(exe, {canvas});
+    const auto clipboard = users_clipboard();
+    Json record = summon();
+    EXPECT_EQ(record["mode"], "selection");
+    EXPECT_EQ(record["context"], "Hello from");
+    EXPECT_EQ(record["draft"], "");
+    EXPECT_EQ(t.state().popup_anchor.get(), (app::PopupAnchor{640, 480, 0, 0}));
+    for (const sim::ClipItem& item : clipboard) EXPECT_EQ(d.clipboard().bytes(item.format), item.bytes);
+  }
+}
+
+// The record waits for "main": another window's take gives null and leaves it; a newer capture
+// replaces one never taken.
+TEST_F(SummonFlowTest, OnlyThePopUpTakesTheNewestRecordOnce) {
+  publish_summon(t.app(), CaptureRecord{.context = "first", .mode = "selection"});
+  publish_summon(t.app(), CaptureRecord{.context = "second", .mode = "selection"});
+  EXPECT_EQ(*t.call("setup", "take_summon"), Json(nullptr));
+  EXPECT_EQ((*t.call("main", "take_summon"))["context"], "second");
+  EXPECT_EQ(*t.call("main", "take_summon"), Json(nullptr));
+  EXPECT_EQ(t.harness().payloads("main", "summon-ready").size(), 2u);
+  EXPECT_TRUE(t.harness().payloads("setup", "summon-ready").empty());
+}
+
+// After the pop-up lost the focus it hides, unless what took the focus is its own drop-down.
+TEST_F(SummonFlowTest, ThePopUpStaysWhenItsOwnDropDownTakesTheFocus) {
+  for (bool own_drop_down : {true, false}) {
+    SCOPED_TRACE(own_drop_down ? "own drop-down" : "another application");
+    ASSERT_TRUE(t.call("main", "fit", {{"height", 200}}).has_value());
+    t.harness().focus("main");
+    const desktop::WindowHandle front = own_drop_down ? d.open_window({.pid = d.own_pid(), .owner = main_window})
+                                                      : open_app("Notes.exe", {});
+    d.activate(front);
+    t.harness().blur("main");
+    if (own_drop_down) {
+      std::this_thread::sleep_for(100ms);
+      EXPECT_TRUE(t.visible("main"));
+    } else {
+      EXPECT_TRUE(eventually([&] { return !t.visible("main"); })) << ::testing::PrintToString(t.lines());
+    }
+    d.close_window(front);
   }
 }
 
