@@ -22,6 +22,7 @@ namespace desktop {
 
 // Virtual-key codes the program names.
 namespace vk {
+inline constexpr std::uint16_t LButton = 0x01;  // left mouse button
 inline constexpr std::uint16_t Back = 0x08;
 inline constexpr std::uint16_t Tab = 0x09;
 inline constexpr std::uint16_t Return = 0x0D;

@@ -191,6 +191,9 @@ void InputModel::mouse(desktop::MouseMessage message, std::int32_t wheel_delta) 
   event.point = desktop_.cursor_pos().value_or(desktop::Point{});
   event.wheel_delta = message == desktop::MouseMessage::Wheel ? wheel_delta : 0;
   event.time = tick();
+  // The left button's state is what async_key_state reports for it.
+  if (message == desktop::MouseMessage::LeftDown) down_.insert(vk::LButton);
+  if (message == desktop::MouseMessage::LeftUp) down_.erase(vk::LButton);
   const std::vector<Hook> chain = hooks_;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it)
     if (it->mouse && it->mouse(0, message, event) == desktop::HookVerdict::Consume) return;
