@@ -23,6 +23,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -431,6 +432,27 @@ void check_window_ops(const shell::App& app, Checks& checks, const std::filesyst
   checks.expect("monitors are reported", monitors && !monitors->empty() && primary && *primary &&
                                              (*primary)->size.width > 0 && (*primary)->work_size.width > 0,
                 monitors ? fmt::format("{} monitors", monitors->size()) : monitors.error());
+}
+
+// The hint button's page in its window, once per label: the payload picks the label.
+void check_selection_hint(const shell::App& app, Checks& checks, const std::filesystem::path& out) {
+  auto hint = app.window("selection-hint");
+  (void)hint->show();
+  for (auto [editable, label, name] : {std::tuple{true, "Улучшить", "improve"}, std::tuple{false, "Ответить", "reply"}}) {
+    app.emit_to("selection-hint", "selection-hint", Json{{"editable", editable}, {"hotkey", "Ctrl+Alt+Space"}});
+    const bool shown = wait_in_page(
+        app, "selection-hint",
+        fmt::format("const b = document.querySelector('.selection-action'); return !!b && b.textContent === '{}';", label),
+        10s);
+    std::this_thread::sleep_for(300ms);
+    const auto file = out / fmt::format("selection-hint-{}.png", name);
+    auto shot = probe::snapshot(app, "selection-hint", file.string());
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(file, ec);
+    checks.expect(fmt::format("the hint button reads \"{}\" and is photographed", label),
+                  shown && shot && !ec && bytes > 0, shot ? (shown ? file.string() : "label not shown") : shot.error());
+  }
+  (void)hint->hide();
 }
 
 void check_clipboard(const shell::App& app, Checks& checks) {
@@ -1159,6 +1181,7 @@ int main(int argc, char** argv) {
       check_open_after_click(app, checks);
       check_window_ops(app, checks, out);
       check_update_window(app, checks, out);
+      check_selection_hint(app, checks, out);
       check_clipboard(app, checks);
       check_shortcuts(app, checks, seen);
       check_program_hotkeys(app, checks);
