@@ -18,4 +18,6 @@ timeout --kill-after=10 120 node web/e2e/updates.e2e.mjs "$build_dir" || status=
 # The pop-up of variants: a summon parked through the host's test route, variants streamed from
 # the stand-in, a pick by physical key, the service's failures; screenshots in <build>/popup-e2e/.
 timeout --kill-after=10 200 node web/e2e/popup.e2e.mjs "$build_dir" || status=1
+# The hint button on a simulated selection: one click, exactly one summon with the selected text.
+timeout --kill-after=10 120 node web/e2e/selection-hint.e2e.mjs "$build_dir" || status=1
 exit "${status:-0}"

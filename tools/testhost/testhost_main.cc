@@ -3,9 +3,18 @@
 // loopback HTTP. Prints "listening <port>" as its first line once the set-up hook has run, and
 // ends when its standard input closes or on SIGTERM / SIGINT.
 //
-//   testhost [program arguments...]
+//   testhost [--simulated-selection] [program arguments...]
+//
+// Test-only, --simulated-selection: a simulated desktop on which "Notes" is in front with
+// "how are you" selected in its field, so that the real selection-hint watcher finds it and the
+// real hint page in the browser answers it. The program has no such desktop.
 //   → http://127.0.0.1:<port>/index.html, POST /invoke, GET /events?label=<label>
 #include <cstdio>
+#include <thread>
+#include <optional>
+#include <mutex>
+#include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -22,6 +31,8 @@
 #include "tools/testhost/host_server.h"
 #include "tools/testhost/lifetime.h"
 #include "tools/testhost/scratch_home.h"
+#include "platform/sim/builders.h"
+#include "platform/sim/desktop.h"
 #include "tools/testhost/summon_drive.h"
 
 namespace {
@@ -31,6 +42,39 @@ using Harness = shell::headless::Harness;
 int fail(const std::string& message, int code = 1) {
   sys::err_line("testhost: " + message);
   return code;
+}
+
+// The desktop of --simulated-selection, built once and kept for the life of the process.
+desktop::Desktop& simulated_selection_desktop() {
+  static sys::VirtualClock clock;
+  static std::unique_ptr<sim::Desktop> desktop = [] {
+    // Waits on the desktop's clock let its virtual time pass no faster than real time, so the
+    // watcher polls as it would on a real desktop instead of spinning.
+    clock.on_advance([last = std::make_shared<std::optional<sys::Instant>>(),
+                      mutex = std::make_shared<std::mutex>()](sys::Instant now) {
+      sys::Duration step{};
+      {
+        std::lock_guard lock(*mutex);
+        if (*last) step = now - **last;
+        *last = now;
+      }
+      if (step > sys::Duration::zero()) {
+        std::this_thread::sleep_for(std::min<sys::Duration>(step, std::chrono::milliseconds(50)));
+      }
+    });
+    auto d = std::make_unique<sim::Desktop>(clock);
+    const desktop::ProcessId pid = d->start_process({.image_path = "C:\\Apps\\Notes.exe"});
+    sim::WindowSpec spec;
+    spec.pid = pid;
+    spec.rect = {100, 100, 1100, 900};
+    sim::ElementSpec field = sim::edit_field("field", "Comment", "Hi there, how are you?", {200, 400, 1000, 450});
+    field.focused = true;
+    spec.root.children.push_back(std::move(field));
+    d->activate(d->open_window(std::move(spec)));
+    d->field("field").select(10, 11);
+    return d;
+  }();
+  return *desktop;
 }
 
 }  // namespace
@@ -55,7 +99,13 @@ int main(int argc, char** argv) {
   options.backend = shell::headless::backend_factory({.on_build = offer});
   options.make_context = [] { return config::build_context(); };
   options.program = argc > 0 ? argv[0] : "testhost";
-  for (int i = 1; i < argc; ++i) options.args.emplace_back(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--simulated-selection") {
+      options.desktop = &simulated_selection_desktop();
+      continue;
+    }
+    options.args.emplace_back(argv[i]);
+  }
   std::error_code ec;
   options.cwd = std::filesystem::current_path(ec).string();
 
