@@ -259,12 +259,11 @@ void selection_hint_handler(shell::App app, std::stop_token stop) {
   auto parker = std::make_shared<sys::Parker>();
   state.selection_hint_thread.set(parker);
   std::stop_callback wake(stop, [parker] { parker->unpark(); });
-  sys::Clock& clock = desktop::current().clock();
+  sys::Clock& clock = app_clock(app);
   SelectionHintWatcher watcher(app, clock.now());
   while (!stop.stop_requested()) {
     if (!state.selection_hints_enabled.load()) {
       watcher.switched_off();
-      if (!app.window("selection-hint")) break;
       parker->park_for(clock, std::chrono::seconds(1));
       continue;
     }

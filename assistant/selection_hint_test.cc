@@ -305,7 +305,9 @@ TEST_F(SelectionHintTest, AnEmptyComposerGetsTheButtonOnlyWithoutInlineSuggestio
     const std::size_t before = announced().size();
     run(2400ms);
     EXPECT_EQ(shown(), !inline_running);
-    if (!inline_running) EXPECT_EQ(announced().at(before)["editable"], false);
+    if (!inline_running) {
+      EXPECT_EQ(announced().at(before)["editable"], false);
+    }
     d.close_window(d.foreground_window());
     run(400ms);
   }
@@ -361,6 +363,28 @@ TEST_F(SelectionHintTest, DiagnosticsLine) {
   t.state().summon_busy.store(false);
 }
 
+// The watcher's own thread: switching hints on wakes it and the button follows; switching them
+// off hides it; a stop ends the thread.
+TEST(SelectionHintThread, FollowsTheSwitch) {
+  HintDesk f;
+  f.t.state().selection_hints_enabled.store(false);
+  f.notes("Hi there");
+  f.d.field("field").select(3, 5);
+  std::jthread watcher([app = f.t.app()](std::stop_token stop) { selection_hint_handler(app, stop); });
+  auto eventually = [](auto condition) {
+    for (int i = 0; i < 5000 && !condition(); ++i) std::this_thread::sleep_for(1ms);
+    return condition();
+  };
+  ASSERT_TRUE(eventually([&] { return f.t.state().selection_hint_thread.get() != nullptr; }));
+  EXPECT_FALSE(f.shown());
+  ASSERT_TRUE(set_selection_hints(f.t.app(), true));
+  EXPECT_TRUE(eventually([&] { return f.shown(); }));
+  ASSERT_TRUE(set_selection_hints(f.t.app(), false));
+  EXPECT_TRUE(eventually([&] { return !f.shown() && !f.t.state().selection_target.get(); }));
+  watcher.request_stop();
+  watcher.join();
+}
+
 // The button's answer: a click on a shown button hands the pop-up exactly the target, once; a
 // target that changed meanwhile, hints off or a running summon give nothing.
 TEST(SelectionHintAnswer, TheAnswerHandsTheCheckedTargetToThePopup) {
@@ -386,7 +410,9 @@ TEST(SelectionHintAnswer, TheAnswerHandsTheCheckedTargetToThePopup) {
     // The click gives the button's window the focus.
     f.d.activate(f.d.open_window({.pid = f.d.own_pid(), .rect = {0, 0, 128, 44}}));
     ASSERT_EQ(*f.t.call("selection-hint", "use_selection_hint"), Json(nullptr));
-    if (!f.t.state().summon_busy.load() && f.t.state().selection_hints_enabled.load()) EXPECT_FALSE(f.shown());
+    if (!f.t.state().summon_busy.load() && f.t.state().selection_hints_enabled.load()) {
+      EXPECT_FALSE(f.shown()) << "the answer puts the button away";
+    }
     const auto ready = f.t.harness().payloads("main", "summon-ready");
     EXPECT_EQ(ready.size(), c.published ? 1u : 0u);
     f.t.state().summon_busy.store(false);

@@ -10,11 +10,6 @@
 // real hint page in the browser answers it. The program has no such desktop.
 //   → http://127.0.0.1:<port>/index.html, POST /invoke, GET /events?label=<label>
 #include <cstdio>
-#include <thread>
-#include <optional>
-#include <mutex>
-#include <chrono>
-#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -26,13 +21,13 @@
 #include "app/run_app.h"
 #include "config/context.h"
 #include "platform/shell/headless/headless.h"
+#include "platform/sim/builders.h"
+#include "platform/sim/desktop.h"
 #include "platform/sys/log.h"
 #include "platform/sys/thread.h"
 #include "tools/testhost/host_server.h"
 #include "tools/testhost/lifetime.h"
 #include "tools/testhost/scratch_home.h"
-#include "platform/sim/builders.h"
-#include "platform/sim/desktop.h"
 #include "tools/testhost/summon_drive.h"
 
 namespace {
@@ -46,22 +41,9 @@ int fail(const std::string& message, int code = 1) {
 
 // The desktop of --simulated-selection, built once and kept for the life of the process.
 desktop::Desktop& simulated_selection_desktop() {
+  // Desktop calls cost only this clock's virtual time; the program's waits stay real.
   static sys::VirtualClock clock;
   static std::unique_ptr<sim::Desktop> desktop = [] {
-    // Waits on the desktop's clock let its virtual time pass no faster than real time, so the
-    // watcher polls as it would on a real desktop instead of spinning.
-    clock.on_advance([last = std::make_shared<std::optional<sys::Instant>>(),
-                      mutex = std::make_shared<std::mutex>()](sys::Instant now) {
-      sys::Duration step{};
-      {
-        std::lock_guard lock(*mutex);
-        if (*last) step = now - **last;
-        *last = now;
-      }
-      if (step > sys::Duration::zero()) {
-        std::this_thread::sleep_for(std::min<sys::Duration>(step, std::chrono::milliseconds(50)));
-      }
-    });
     auto d = std::make_unique<sim::Desktop>(clock);
     const desktop::ProcessId pid = d->start_process({.image_path = "C:\\Apps\\Notes.exe"});
     sim::WindowSpec spec;
