@@ -41,6 +41,7 @@ function(vuvo_module)
     gtest_discover_tests(${M_NAME}_tests DISCOVERY_MODE PRE_TEST
       PROPERTIES ENVIRONMENT "VUVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};VUVO_BINARY_DIR=${PROJECT_BINARY_DIR}")
   endif()
+  vuvo_apply_flags(${M_NAME})
 endfunction()
 
 # vuvo_program(NAME <executable> SOURCE <file>... DEPS ...)

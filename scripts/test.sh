@@ -21,7 +21,10 @@ step() {  # step <name> <command...>
 }
 
 scripts/install-deps.sh || { echo "installing dependencies failed"; exit 1; }
-step "build" scripts/build.sh
+# In CI warnings are errors; a developer's build keeps its own setting.
+build_settings=()
+[[ "${CI:-}" =~ ^(|0|false|no)$ ]] || build_settings=(-DVUVO_WERROR=ON)
+step "build" scripts/build.sh "${build_settings[@]}"
 if ((failed)); then
   printf '%s\n' "${results[@]}"
   exit 1

@@ -1,0 +1,75 @@
+// The JSON documents the program reads back from its settings folder, each through the reader the
+// program uses. Input: byte 0 picks the document, the rest is the file's content.
+//
+//   0  inline-excluded-apps.json  the list of applications without inline suggestions
+//   1  tone_labels.json           the tray's tone labels
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/settings.h"
+#include "assistant/tones.h"
+#include "fuzz/fuzz_app.h"
+#include "inline/commands.h"
+#include "inline/state.h"
+
+namespace {
+
+fuzz::FuzzApp& host() {
+  // Never destroyed: the in-memory shell's process-wide tables may go first at exit. The set-up
+  // hook builds the tray whose entries the tone labels name.
+  static auto* instance = new fuzz::FuzzApp(app::testing::TestAppOptions{.setup_hook = true});
+  return *instance;
+}
+
+std::filesystem::path plant(shell::App& app, const char* key, std::string_view content) {
+  auto path = app::settings_path(app, key);
+  if (!path) std::abort();
+  std::filesystem::create_directories(path->parent_path());
+  fuzz::plant_file(*path, content);
+  return *path;
+}
+
+void excluded_apps(std::string_view content) {
+  auto& test_app = host().get();
+  shell::App app = test_app.app();
+  // The built-in entries are added once; the marker says they were.
+  plant(app, "inline-defaults-windows-v1", "1");
+  plant(app, "inline-excluded-apps.json", content);
+  test_app.inline_state().excluded.set(std::nullopt);
+  auto apps = inline_::inline_excluded_apps(app);
+  if (apps) fuzz::must_encode(shell::Json(*apps));
+  host().settle();
+}
+
+// Read as the set-up hook reads it, then applied to the tray's tone entries.
+void tone_labels(std::string_view content) {
+  auto& test_app = host().get();
+  shell::App app = test_app.app();
+  plant(app, "tone_labels.json", content);
+  auto stored = app::read_setting(app, "tone_labels.json");
+  if (!stored) return;
+  auto labels = shell::Json::parse(*stored, nullptr, false);
+  if (!labels.is_discarded()) assistant::apply_tone_to_tray(app, labels);
+  host().settle();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return -1;
+  std::string_view content(reinterpret_cast<const char*>(data + 1), size - 1);
+  switch (data[0] % 2) {
+    case 0:
+      excluded_apps(content);
+      break;
+    default:
+      tone_labels(content);
+      break;
+  }
+  return 0;
+}
