@@ -248,7 +248,7 @@ template <std::size_t I, typename... P>
 constexpr std::size_t key_index() {
   constexpr std::array<bool, sizeof...(P) + 1> handles{is_handle<P>..., false};
   std::size_t n = 0;
-  for (std::size_t i = 0; i < I; ++i) n += handles[i] ? 0 : 1;
+  for (std::size_t i = 0; i < I; ++i) n += handles[i] ? 0u : 1u;
   return n;
 }
 

@@ -15,7 +15,7 @@ option(VUVO_WERROR "Treat warnings in the project's own code as errors" ${vuvo_c
 set(VUVO_SANITIZE "" CACHE STRING "Sanitizer build: address (ASan + UBSan), thread (TSan) or empty")
 set_property(CACHE VUVO_SANITIZE PROPERTY STRINGS "" address thread)
 option(VUVO_FUZZ "Build the libFuzzer targets in fuzz/ (clang only)" OFF)
-option(VUVO_TEST_PCH "Precompile the heavy third-party headers of the test executables" ON)
+option(VUVO_PCH "Precompile the heavy third-party headers (nlohmann-json, fmt, GoogleTest)" ON)
 
 # Third-party code is never compiled with these: they go on our own targets only.
 set(VUVO_WARNINGS
@@ -58,24 +58,35 @@ endif()
 # the code under test comes optimised from the module libraries.
 set(VUVO_TEST_OPTIONS -O0)
 
-# Applies the test settings to the test executable of module <name>, when it has one.
+# Applies the settings to the library of module <name> and to its test executable.
 function(vuvo_apply_flags name)
+  set(lib vuvo_${name})
   set(tests ${name}_tests)
+  if(VUVO_PCH AND TARGET ${lib})
+    get_target_property(type ${lib} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      vuvo_use_pch(${lib} vuvo_library_pch)
+    endif()
+  endif()
   if(NOT TARGET ${tests})
     return()
   endif()
   target_compile_options(${tests} PRIVATE ${VUVO_TEST_OPTIONS})
-  if(VUVO_TEST_PCH)
-    # The header is only used by a compile with the same macros; -pthread defines _REENTRANT.
-    target_link_libraries(${tests} PRIVATE Threads::Threads)
-    target_precompile_headers(${tests} REUSE_FROM vuvo_test_pch)
-    vuvo_pch_ccache(${tests})
+  if(VUVO_PCH)
+    vuvo_use_pch(${tests} vuvo_test_pch)
   endif()
 endfunction()
 
-# ccache caches a compile that uses a precompiled header only when told that the header's
-# macros and time stamps may be ignored.
-function(vuvo_pch_ccache target)
+# A precompiled header is only used by a compile with the same flags and macros: -pthread (which
+# GTK's flags bring to some targets) defines _REENTRANT, so every user compiles with it. ccache
+# caches such a compile only when told that the header's macros and time stamps may be ignored.
+function(vuvo_use_pch target pch)
+  target_compile_options(${target} PRIVATE -pthread)
+  target_precompile_headers(${target} REUSE_FROM ${pch})
+  vuvo_pch_launcher(${target})
+endfunction()
+
+function(vuvo_pch_launcher target)
   if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
     set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
       ${CMAKE_COMMAND} -E env "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
@@ -83,16 +94,27 @@ function(vuvo_pch_ccache target)
   endif()
 endfunction()
 
-# The one precompiled header every test executable reuses: the standard library, GoogleTest and
-# nlohmann-json, which nearly every test reaches through its includes.
-if(VUVO_TESTS AND VUVO_TEST_PCH)
-  file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/test_pch.cc" CONTENT "// Holds the tests' precompiled header.\n")
-  add_library(vuvo_test_pch OBJECT "${PROJECT_BINARY_DIR}/test_pch.cc")
-  target_compile_options(vuvo_test_pch PRIVATE ${VUVO_WARNINGS} ${VUVO_TEST_OPTIONS})
-  target_link_libraries(vuvo_test_pch PRIVATE Threads::Threads GTest::gmock GTest::gtest nlohmann_json::nlohmann_json)
-  target_precompile_headers(vuvo_test_pch PRIVATE
+# vuvo_make_pch(<target> <compile options> <link libraries> <headers...>): an object library
+# that only holds a precompiled header for others to reuse.
+function(vuvo_make_pch target options libraries)
+  file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/${target}.cc" CONTENT "// Holds a precompiled header.\n")
+  add_library(${target} OBJECT "${PROJECT_BINARY_DIR}/${target}.cc")
+  target_compile_options(${target} PRIVATE ${options} -pthread)
+  target_link_libraries(${target} PRIVATE ${libraries})
+  target_precompile_headers(${target} PRIVATE ${ARGN})
+  vuvo_pch_launcher(${target})
+endfunction()
+
+if(VUVO_PCH)
+  set(vuvo_pch_std
     <algorithm> <atomic> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory>
-    <mutex> <optional> <set> <string> <string_view> <thread> <vector>
-    <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp>)
-  vuvo_pch_ccache(vuvo_test_pch)
+    <mutex> <optional> <set> <string> <string_view> <thread> <vector>)
+  # Nearly every module reaches nlohmann-json through the shell's types, and fmt for its texts.
+  vuvo_make_pch(vuvo_library_pch "${VUVO_WARNINGS}" "nlohmann_json::nlohmann_json;fmt::fmt"
+    ${vuvo_pch_std} <fmt/format.h> <nlohmann/json.hpp>)
+  if(VUVO_TESTS)
+    vuvo_make_pch(vuvo_test_pch "${VUVO_WARNINGS};${VUVO_TEST_OPTIONS}"
+      "GTest::gmock;GTest::gtest;nlohmann_json::nlohmann_json;fmt::fmt"
+      ${vuvo_pch_std} <fmt/format.h> <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp>)
+  endif()
 endif()

@@ -157,7 +157,7 @@ TEST(UpdaterSettings, KeyIsAMinisignPublicKey) {
 TEST(DefaultIcon, Is32By32RgbaWithTransparentCornersAndAnOpaqueMiddle) {
   std::vector<std::uint8_t> icon = build_context().default_icon_rgba;
   ASSERT_EQ(icon.size(), 4096u);
-  auto alpha = [&](int x, int y) { return icon[(y * kIconSize + x) * 4 + 3]; };
+  auto alpha = [&](int x, int y) { return icon[static_cast<std::size_t>((y * kIconSize + x) * 4 + 3)]; };
   EXPECT_EQ(alpha(0, 0), 0);
   EXPECT_EQ(alpha(31, 31), 0);
   EXPECT_EQ(alpha(16, 16), 255);

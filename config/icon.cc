@@ -52,7 +52,7 @@ std::vector<std::uint8_t> default_window_icon() {
       // Blue deepens from top to bottom.
       double t = py / double(kIconSize - 1);
       double r = 0x4f + (0x2f - 0x4f) * t, g = 0x6b + (0x45 - 0x6b) * t, b = 0xf5 + (0xd0 - 0xf5) * t;
-      std::uint8_t* out = &rgba[(py * kIconSize + px) * 4];
+      std::uint8_t* out = &rgba[static_cast<std::size_t>((py * kIconSize + px) * 4)];
       out[0] = static_cast<std::uint8_t>(std::lround(r + (255 - r) * blend));
       out[1] = static_cast<std::uint8_t>(std::lround(g + (255 - g) * blend));
       out[2] = static_cast<std::uint8_t>(std::lround(b + (255 - b) * blend));

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/settings.h"
 #include "assistant/tones.h"
@@ -20,9 +21,8 @@
 namespace {
 
 fuzz::FuzzApp& host() {
-  // Never destroyed: the in-memory shell's process-wide tables may go first at exit. The set-up
-  // hook builds the tray whose entries the tone labels name.
-  static auto* instance = new fuzz::FuzzApp(app::testing::TestAppOptions{.setup_hook = true});
+  // Never destroyed: the in-memory shell's process-wide tables may go first at exit.
+  static auto* instance = new fuzz::FuzzApp;
   return *instance;
 }
 
@@ -51,6 +51,11 @@ void tone_labels(std::string_view content) {
   auto& test_app = host().get();
   shell::App app = test_app.app();
   plant(app, "tone_labels.json", content);
+  // The tray's tone entries as the set-up hook records them (the hook itself is not run: it
+  // starts pollers that would outlive each rebuilt application).
+  std::vector<shell::MenuItemHandle> items;
+  for (const auto& [tone, label] : assistant::builtin_tones()) items.push_back({"main", "tone:" + tone});
+  test_app.state().tone_items.set(items);
   auto stored = app::read_setting(app, "tone_labels.json");
   if (!stored) return;
   auto labels = shell::Json::parse(*stored, nullptr, false);

@@ -67,13 +67,13 @@ class ChatPainter {
     ScreenCapture c;
     c.width = layout.width;
     c.height = layout.height;
-    c.pixels.assign(static_cast<std::size_t>(c.width) * c.height * 4, 255);
+    c.pixels.assign(static_cast<std::size_t>(c.width * c.height * 4), 255);
     // stbtt_InitFont keeps a pointer into font_data_, which may have moved with this object.
     stbtt_InitFont(&font_, reinterpret_cast<const unsigned char*>(font_data_.data()), 0);
     const float scale = stbtt_ScaleForPixelHeight(&font_, layout.font_px);
     int ascent = 0, descent = 0, line_gap = 0;
     stbtt_GetFontVMetrics(&font_, &ascent, &descent, &line_gap);
-    const int line_height = static_cast<int>(std::ceil((ascent - descent + line_gap) * scale));
+    const int line_height = static_cast<int>(std::ceil(static_cast<float>(ascent - descent + line_gap) * scale));
     const int pad = 10;
     int y = layout.top;
     for (const auto& bubble : bubbles) {
@@ -83,7 +83,7 @@ class ChatPainter {
       const int h = static_cast<int>(bubble.lines.size()) * line_height + 2 * pad;
       const int x = bubble.mine ? layout.width - 20 - w : 20;
       fill(c, x, y, w, h, bubble.mine ? Rgb{0xd7, 0xf0, 0xff} : Rgb{0xec, 0xec, 0xec});
-      int baseline = y + pad + static_cast<int>(std::round(ascent * scale));
+      int baseline = y + pad + static_cast<int>(std::round(static_cast<float>(ascent) * scale));
       for (const auto& line : bubble.lines) {
         draw(c, line, x + pad, baseline, scale);
         baseline += line_height;
@@ -91,7 +91,8 @@ class ChatPainter {
       y += h + layout.gap;
     }
     for (const auto& caption : layout.captions) {
-      draw(c, caption.text, caption.x, caption.top + static_cast<int>(std::round(ascent * scale)), scale);
+      draw(c, caption.text, caption.x, caption.top + static_cast<int>(std::round(static_cast<float>(ascent) * scale)),
+           scale);
     }
     return c;
   }
@@ -106,7 +107,7 @@ class ChatPainter {
     for (char32_t cp : text::to_utf32(line)) {
       int advance = 0, lsb = 0;
       stbtt_GetCodepointHMetrics(&font_, static_cast<int>(cp), &advance, &lsb);
-      x += advance * scale;
+      x += static_cast<float>(advance) * scale;
     }
     return static_cast<int>(std::ceil(x));
   }
@@ -114,7 +115,7 @@ class ChatPainter {
   static void fill(ScreenCapture& c, int x, int y, int w, int h, Rgb rgb) {
     for (int row = std::max(0, y); row < std::min(c.height, y + h); ++row) {
       for (int col = std::max(0, x); col < std::min(c.width, x + w); ++col) {
-        std::uint8_t* p = &c.pixels[(static_cast<std::size_t>(row) * c.width + col) * 4];
+        std::uint8_t* p = &c.pixels[static_cast<std::size_t>((row * c.width + col) * 4)];
         p[0] = rgb.b;
         p[1] = rgb.g;
         p[2] = rgb.r;
@@ -132,20 +133,20 @@ class ChatPainter {
       stbtt_GetCodepointBitmapBox(&font_, static_cast<int>(cp), scale, scale, &x0, &y0, &x1, &y1);
       const int gw = x1 - x0, gh = y1 - y0;
       if (gw > 0 && gh > 0) {
-        std::vector<unsigned char> glyph(static_cast<std::size_t>(gw) * gh);
+        std::vector<unsigned char> glyph(static_cast<std::size_t>(gw * gh));
         stbtt_MakeCodepointBitmap(&font_, glyph.data(), gw, gh, gw, scale, scale, static_cast<int>(cp));
         const int ox = static_cast<int>(std::lround(x)) + x0, oy = baseline + y0;
         for (int gy = 0; gy < gh; ++gy) {
           for (int gx = 0; gx < gw; ++gx) {
             const int px = ox + gx, py = oy + gy;
             if (px < 0 || py < 0 || px >= c.width || py >= c.height) continue;
-            const unsigned a = glyph[static_cast<std::size_t>(gy) * gw + gx];
-            std::uint8_t* p = &c.pixels[(static_cast<std::size_t>(py) * c.width + px) * 4];
+            const unsigned a = glyph[static_cast<std::size_t>(gy * gw + gx)];
+            std::uint8_t* p = &c.pixels[static_cast<std::size_t>((py * c.width + px) * 4)];
             for (int k = 0; k < 3; ++k) p[k] = static_cast<std::uint8_t>(p[k] * (255 - a) / 255);  // black text
           }
         }
       }
-      x += advance * scale;
+      x += static_cast<float>(advance) * scale;
     }
   }
 

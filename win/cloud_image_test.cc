@@ -15,7 +15,7 @@ constexpr std::uint32_t kBlue = 0x2020E0;
 // A capture `width` × `height` whose columns left of `red_columns` are red and the rest blue.
 std::vector<std::uint8_t> strip_bmp(int width, int height, int red_columns = 100) {
   ScreenCapture c{.width = width, .height = height};
-  c.pixels.reserve(static_cast<std::size_t>(width) * height * 4);
+  c.pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       const std::uint32_t rgb = x < red_columns ? kRed : kBlue;
@@ -43,7 +43,7 @@ struct Decoded {
   int height = 0;
   std::vector<std::uint8_t> rgb;
   bool reddish(int x, int y) const {
-    const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+    const std::uint8_t* p = &rgb[static_cast<std::size_t>((y * width + x) * 3)];
     return p[0] > 150 && p[2] < 100;
   }
 };
@@ -60,7 +60,7 @@ Decoded decode(const std::string& base64) {
       stbi_load_from_memory(jpeg.data(), static_cast<int>(length), &d.width, &d.height, &channels, 3);
   EXPECT_NE(pixels, nullptr) << "not a JPEG";
   if (pixels != nullptr) {
-    d.rgb.assign(pixels, pixels + static_cast<std::size_t>(d.width) * d.height * 3);
+    d.rgb.assign(pixels, pixels + static_cast<std::ptrdiff_t>(d.width) * d.height * 3);
     stbi_image_free(pixels);
   }
   return d;

@@ -25,7 +25,7 @@ struct Picture {
   Picture(int width = 300, int height = 40) {
     capture.width = width;
     capture.height = height;
-    capture.pixels.assign(static_cast<std::size_t>(width) * height * 4, 255);
+    capture.pixels.assign(static_cast<std::size_t>(width * height * 4), 255);
     int x = 20;
     for (const char* text : {"Ask", "Codex", "to", "do", "anything"}) {
       const int w = 10 * static_cast<int>(std::string_view(text).size());
@@ -37,7 +37,7 @@ struct Picture {
   void fill(int x, int y, int w, int h, std::uint32_t rgb, std::uint8_t alpha = 255) {
     for (int row = y; row < y + h; ++row) {
       for (int col = x; col < x + w; ++col) {
-        std::uint8_t* p = &capture.pixels[(static_cast<std::size_t>(row) * capture.width + col) * 4];
+        std::uint8_t* p = &capture.pixels[static_cast<std::size_t>((row * capture.width + col) * 4)];
         p[0] = rgb & 0xFF;
         p[1] = (rgb >> 8) & 0xFF;
         p[2] = (rgb >> 16) & 0xFF;

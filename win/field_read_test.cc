@@ -226,8 +226,8 @@ TEST_F(FieldReadTest, TargetTextLengthLimit) {
     }
     EXPECT_EQ(read->selection.has_value(), c.selection);
     // A cut text never passes for the whole field, also for readers without a target.
-    auto session = open_uia_session();
-    auto value = element_value_text(*focused_foreign_element(*session));
+    auto reader = open_uia_session();
+    auto value = element_value_text(*focused_foreign_element(*reader));
     EXPECT_EQ(value.has_value(), c.value_pattern || c.units <= kMaxFieldUnits);
     sim.close_window(sim.foreground_window());
   }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <initializer_list>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/text/unicode.h"
 
 namespace win {

@@ -17,7 +17,7 @@ constexpr const char* kPlaceholder = "Ask Codex to do anything";
 
 // The colour of pixel (x, y) of a capture, as 0xRRGGBB.
 Color colour_at(const ScreenCapture& c, int x, int y) {
-  const std::uint8_t* p = &c.pixels[(static_cast<std::size_t>(y) * c.width + x) * 4];
+  const std::uint8_t* p = &c.pixels[static_cast<std::size_t>((y * c.width + x) * 4)];
   return Color{p[2]} << 16 | Color{p[1]} << 8 | p[0];
 }
 

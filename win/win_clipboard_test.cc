@@ -94,7 +94,7 @@ TEST_F(ClipboardBorrowTest, RoundTripPutsEveryFormatBackByteIdentical) {
   EXPECT_TRUE(*restored);
   std::vector<ClipItem> now = clip.items();
   ASSERT_EQ(now.size(), user.size() + 2);
-  EXPECT_EQ(std::vector<ClipItem>(now.begin(), now.begin() + user.size()), user);
+  EXPECT_EQ(std::vector<ClipItem>(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(user.size())), user);
   EXPECT_EQ(clip.bytes(cf::Text), std::string("\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0 ?\0", 14));
 }
 
@@ -308,7 +308,7 @@ TEST_F(ClipboardBorrowTest, FailingCallsGiveTheirMessageAndLoseNothing) {
     EXPECT_EQ(error_of(save("x")), c.message);
     std::vector<ClipItem> now = clip.items();
     ASSERT_GE(now.size(), user.size());
-    EXPECT_EQ(std::vector<ClipItem>(now.begin(), now.begin() + user.size()), user);
+    EXPECT_EQ(std::vector<ClipItem>(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(user.size())), user);
     EXPECT_THAT(clip.handle_problems(), IsEmpty());
   }
 }

@@ -57,7 +57,7 @@ void Compositor::render(const std::vector<Layer>& top_first, const std::vector<d
     if (look.painter) {
       for (std::int32_t y = visible.y0; y < visible.y1; ++y)
         for (std::int32_t x = visible.x0; x < visible.x1; ++x)
-          out[static_cast<std::size_t>(y) * width + x] =
+          out[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
               look.painter(area.left + x - it->rect.left, area.top + y - it->rect.top) & 0xFFFFFF;
     }
   }

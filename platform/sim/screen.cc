@@ -62,8 +62,8 @@ void Desktop::fail_screen_call(const std::string& call, int skip) {
 std::size_t Desktop::gdi_objects_open() {
   std::lock_guard lock(mutex_);
   ScreenModel& m = screen_model();
-  return m.dcs.size() +
-         std::count_if(m.bitmaps.begin(), m.bitmaps.end(), [](const auto& b) { return !b.second.stock; });
+  return m.dcs.size() + static_cast<std::size_t>(std::count_if(m.bitmaps.begin(), m.bitmaps.end(),
+                                                               [](const auto& b) { return !b.second.stock; }));
 }
 
 void Desktop::screen_shown_changed(WindowHandle window, bool was_shown) {
@@ -212,7 +212,7 @@ std::expected<void, SystemError> Desktop::bit_blt(DcHandle dest, std::int32_t de
       break;
     }
   }
-  auto physical = [scale](std::int64_t v) { return static_cast<std::int64_t>(std::floor((v + 0.5) / scale)); };
+  auto physical = [scale](std::int64_t v) { return static_cast<std::int64_t>(std::floor((static_cast<double>(v) + 0.5) / scale)); };
   const std::int64_t left = physical(src_x);
   const std::int64_t top = physical(src_y);
   const std::int64_t right = physical(std::int64_t{src_x} + width - 1) + 1;

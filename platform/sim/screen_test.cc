@@ -29,7 +29,7 @@ class SimScreenTest : public ::testing::Test {
     auto section = sim.create_dib_section(screen, {.width = w, .height = top_down ? -h : h}, desktop::DibColors::Rgb);
     const desktop::BitmapHandle old = sim.select_bitmap(memory, section->bitmap);
     EXPECT_TRUE(sim.bit_blt(memory, 0, 0, w, h, screen, rect.left, rect.top, rop));
-    std::vector<Color> pixels(static_cast<std::size_t>(w) * h);
+    std::vector<Color> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
     std::memcpy(pixels.data(), section->pixels, pixels.size() * 4);
     EXPECT_FALSE(sim.delete_bitmap(section->bitmap)) << "a selected bitmap cannot be deleted";
     sim.select_bitmap(memory, old);

@@ -19,11 +19,25 @@ UChar32 next_u8(std::string_view s, std::size_t& i) {
   return c;
 }
 
+// ICU's UTF-16 and UTF-8 macros mix the signed UChar32 with unsigned masks.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+
+// Decodes one code point of UTF-16 at `i`: a lone surrogate comes back as itself.
+UChar32 next_u16(std::u16string_view s, std::size_t& i) {
+  UChar32 c;
+  U16_NEXT(s.data(), i, s.size(), c);
+  return c;
+}
+
+bool is_surrogate(UChar32 c) { return U_IS_SURROGATE(c); }
+
 void append_u8(std::string& out, UChar32 c) {
   uint8_t buf[4];
   int32_t len = 0;
   UBool error = false;
   U8_APPEND(buf, len, 4, c, error);
+#pragma GCC diagnostic pop
   if (error) {
     out += "\xEF\xBF\xBD";
     return;
@@ -67,9 +81,8 @@ std::string to_utf8(std::u16string_view utf16) {
   std::string out;
   out.reserve(utf16.size());
   for (std::size_t i = 0; i < utf16.size();) {
-    UChar32 c;
-    U16_NEXT(utf16.data(), i, utf16.size(), c);
-    append_u8(out, U_IS_SURROGATE(c) ? 0xFFFD : c);
+    UChar32 c = next_u16(utf16, i);
+    append_u8(out, is_surrogate(c) ? 0xFFFD : c);
   }
   return out;
 }
@@ -78,9 +91,8 @@ std::optional<std::string> to_utf8_strict(std::u16string_view utf16) {
   std::string out;
   out.reserve(utf16.size());
   for (std::size_t i = 0; i < utf16.size();) {
-    UChar32 c;
-    U16_NEXT(utf16.data(), i, utf16.size(), c);
-    if (U_IS_SURROGATE(c)) return std::nullopt;
+    UChar32 c = next_u16(utf16, i);
+    if (is_surrogate(c)) return std::nullopt;
     append_u8(out, c);
   }
   return out;

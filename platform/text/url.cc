@@ -39,8 +39,8 @@ std::string percent_decode(std::string_view s) {
 }  // namespace
 
 std::optional<Url> parse_url(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c <= 0x20 || c == 0x7f) return std::nullopt;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::nullopt;
   }
   auto colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;

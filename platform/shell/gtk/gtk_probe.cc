@@ -43,17 +43,17 @@ Result<Json> run_script(const App& app, const std::string& label, const std::str
     webkit_web_view_call_async_javascript_function(
         view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Promise<Json>> promise(static_cast<Promise<Json>*>(data));
+          std::unique_ptr<Promise<Json>> owned(static_cast<Promise<Json>*>(data));
           GError* raw = nullptr;
           auto value =
               adopt(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw));
           GErrorPtr error(raw);
-          if (!value) return (*promise)->set_value(std::unexpected(std::string(error ? error->message : "failed")));
-          if (jsc_value_is_undefined(value.get())) return (*promise)->set_value(Json(nullptr));
+          if (!value) return (*owned)->set_value(std::unexpected(std::string(error ? error->message : "failed")));
+          if (jsc_value_is_undefined(value.get())) return (*owned)->set_value(Json(nullptr));
           GCharPtr text(jsc_value_to_json(value.get(), 0));
           auto parsed = text ? sys::parse_json(text.get()) : std::optional<Json>(Json(nullptr));
-          if (!parsed) return (*promise)->set_value(std::unexpected(std::string("result is no JSON")));
-          (*promise)->set_value(*parsed);
+          if (!parsed) return (*owned)->set_value(std::unexpected(std::string("result is no JSON")));
+          (*owned)->set_value(*parsed);
         },
         new Promise<Json>(promise));
   });

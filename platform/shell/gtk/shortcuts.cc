@@ -62,7 +62,7 @@ unsigned int ShortcutGrabs::lock_mask_variants(unsigned int* out) const {
 void ShortcutGrabs::ungrab(const Grab& grab) {
   unsigned int variants[4];
   const unsigned int n = lock_mask_variants(variants);
-  for (unsigned int i = 0; i < n; ++i) XUngrabKey(display_, grab.keycode, grab.mask | variants[i], root_);
+  for (unsigned int i = 0; i < n; ++i) XUngrabKey(display_, static_cast<int>(grab.keycode), grab.mask | variants[i], root_);
 }
 
 Status ShortcutGrabs::add(const Shortcut& shortcut) {

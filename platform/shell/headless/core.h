@@ -201,6 +201,8 @@ class Core final : public Backend, public std::enable_shared_from_this<Core> {
   // Registers this application, or hands the arguments to the one already running.
   void claim_instance();
   void unregister_instance();
+  // Drops the program's listeners, handlers, timers and queued tasks (they hold the application).
+  void release_program();
   void receive_second_launch(std::vector<std::string> args, std::string cwd, bool wait);
 
   // --- events --------------------------------------------------------------------------------

@@ -27,6 +27,9 @@ namespace {
 class HeadlessRunner final : public Runner {
  public:
   explicit HeadlessRunner(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  // The program's listeners, timers and queued tasks hold the application, which holds them:
+  // without the runner they would keep each other alive for the rest of the process.
+  ~HeadlessRunner() override { core_->release_program(); }
   bool handed_over() const override { return core_->handed_over_; }
   App app() override { return core_->make_app(); }
   int run(RunEventCallback on_run_event) override { return core_->run(std::move(on_run_event)); }

@@ -307,6 +307,28 @@ TEST(HeadlessShell, ExitAndRestartAreRecordedRunEvents) {
   }
 }
 
+// Listeners, menu handlers and queued tasks that hold their own application must not keep it
+// alive once its runner and harness are gone.
+TEST(HeadlessShell, AnApplicationHeldByItsOwnHandlersIsFreedWithItsRunner) {
+  struct Marker {};
+  auto marker = std::make_shared<Marker>();
+  std::weak_ptr<Marker> watched = marker;
+  {
+    Builder b = full_builder();
+    b.manage(std::move(marker));
+    b.setup([](App& app) -> Status {
+      app.listen("ping", [app](const Json&) { (void)app.context(); });
+      app.backend().on_menu_event([app](App&, const std::string&) { (void)app.context(); });
+      app.run_on_main([app] { app.run_on_main([app] {}); });
+      return {};
+    });
+    auto built = build(b);
+    ASSERT_TRUE(built.harness->start());
+    EXPECT_FALSE(watched.expired());
+  }
+  EXPECT_TRUE(watched.expired());
+}
+
 TEST(HeadlessShell, FailedSetupEndsTheLoopWithAnError) {
   Builder b = full_builder();
   b.setup([](App&) -> Status { return std::unexpected(std::string("no tray")); });

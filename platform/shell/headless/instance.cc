@@ -12,14 +12,16 @@ constexpr const char* kDefaultProgram = "Vantorelie";
 
 Core::~Core() { unregister_instance(); }
 
+// Never destroyed: an application may outlive the static destructors at process exit (a thread
+// still holding it), and its destructor unregisters it here.
 std::mutex& Core::registry_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 std::map<std::string, std::weak_ptr<Core>>& Core::registry() {
-  static std::map<std::string, std::weak_ptr<Core>> r;
-  return r;
+  static auto* r = new std::map<std::string, std::weak_ptr<Core>>;
+  return *r;
 }
 
 void Core::claim_instance() {
@@ -70,5 +72,24 @@ void Core::receive_second_launch(std::vector<std::string> args, std::string cwd,
     post(std::move(task));
   }
 }
+
+void Core::release_program() {
+  std::map<std::uint64_t, std::pair<std::string, EventListener>> listeners;
+  std::vector<MenuHandler> menu_handlers;
+  std::vector<TrayHandler> tray_handlers;
+  std::map<std::uint64_t, Timer> timers;
+  std::deque<std::function<void()>> queue;
+  {
+    std::lock_guard lock(mutex_);
+    listeners.swap(listeners_);
+    menu_handlers.swap(menu_handlers_);
+    tray_handlers.swap(tray_handlers_);
+    timers.swap(timers_);
+  }
+  {
+    std::lock_guard lock(queue_mutex_);
+    queue.swap(queue_);
+  }
+}  // the handlers are destroyed here, outside the locks: they may hold this core's last owner
 
 }  // namespace shell::headless
