@@ -1,11 +1,13 @@
 # Compiler settings for the project's own code: the warning set (errors in CI), the sanitizer
 # builds, and what keeps the test build quick. Included from the top CMakeLists.txt after
 # cmake/Module.cmake and before the modules: VUVO_WARNINGS set here is what every target of ours
-# compiles with, and vuvo_apply_flags() adds the test executables' settings.
+# compiles with, and vuvo_apply_flags() adds the precompiled headers and the test executables'
+# settings to each module.
 #
 #   VUVO_WERROR    warnings are errors (on by default when the environment has CI set)
 #   VUVO_SANITIZE  "address" (AddressSanitizer + UndefinedBehaviorSanitizer) or "thread"
 #   VUVO_FUZZ      libFuzzer targets in fuzz/ (needs clang; see fuzz/README.md)
+#   VUVO_PCH       precompiled third-party headers (on; off to check a file's own includes)
 
 set(vuvo_ci_default OFF)
 if(DEFINED ENV{CI} AND NOT "$ENV{CI}" MATCHES "^(|0|false|FALSE|no|NO)$")

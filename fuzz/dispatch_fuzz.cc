@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "app/command_table.h"
 #include "fuzz/fuzz_app.h"
+#include "platform/sys/json_read.h"
 
 namespace {
 
@@ -28,12 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const app::Command& command = table[data[0] % table.size()];
   static const char* const kLabels[] = {"main", "setup", "selection-hint", "updates", "no-such-window"};
   const std::string label = kLabels[data[1] % std::size(kLabels)];
-  auto args = shell::Json::parse(data + 2, data + size, nullptr, false);
-  if (args.is_discarded()) return -1;
+  // Read as the shells read a page's call.
+  auto args = sys::parse_json(std::string_view(reinterpret_cast<const char*>(data + 2), size - 2));
+  if (!args) return -1;
 
   auto& test_app = host().get();
   auto& harness = test_app.harness();
-  auto reply = harness.invoke(label, std::string(command.name), std::move(args));
+  auto reply = harness.invoke(label, std::string(command.name), std::move(*args));
   if (command.mode == app::Mode::Async || reply.ready()) {
     auto answer = harness.wait(reply);
     if (reply.count() != 1) __builtin_trap();

@@ -17,6 +17,7 @@
 #include "fuzz/fuzz_app.h"
 #include "inline/commands.h"
 #include "inline/state.h"
+#include "platform/sys/json_read.h"
 
 namespace {
 
@@ -58,8 +59,7 @@ void tone_labels(std::string_view content) {
   test_app.state().tone_items.set(items);
   auto stored = app::read_setting(app, "tone_labels.json");
   if (!stored) return;
-  auto labels = shell::Json::parse(*stored, nullptr, false);
-  if (!labels.is_discarded()) assistant::apply_tone_to_tray(app, labels);
+  if (auto labels = sys::parse_json(*stored)) assistant::apply_tone_to_tray(app, *labels);
   host().settle();
 }
 
