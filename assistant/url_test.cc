@@ -26,7 +26,7 @@ TEST(ParseUrlTest, PortsOutsideTheRangeAreNotUrls) {
 // ordinary text, left encoded.
 TEST(ParseUrlTest, BlanksAndControlCharactersAreNotUrls) {
   using namespace std::string_literals;
-  for (const std::string bad : {"https://vantorelie.ru/a b"s, "https://vantorelie.ru/help "s, " https://vantorelie.ru/"s,
+  for (const std::string& bad : {"https://vantorelie.ru/a b"s, "https://vantorelie.ru/help "s, " https://vantorelie.ru/"s,
                                 "vantorelie://auth?token=a b"s, "vantorelie://auth?token=a\tb"s,
                                 "vantorelie://auth?token=a\nb"s, "vantorelie://summon\r"s, "vantorelie:x\x01"s,
                                 "vantorelie://auth?token=a\x7f"s, "vantorelie://auth?token=a\0b"s}) {

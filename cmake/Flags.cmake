@@ -17,7 +17,7 @@ option(VUVO_WERROR "Treat warnings in the project's own code as errors" ${vuvo_c
 set(VUVO_SANITIZE "" CACHE STRING "Sanitizer build: address (ASan + UBSan), thread (TSan) or empty")
 set_property(CACHE VUVO_SANITIZE PROPERTY STRINGS "" address thread)
 option(VUVO_FUZZ "Build the libFuzzer targets in fuzz/ (clang only)" OFF)
-option(VUVO_PCH "Precompile the heavy third-party headers (nlohmann-json, fmt, GoogleTest)" ON)
+option(VUVO_PCH "Precompile the heavy third-party headers (nlohmann-json, GoogleTest)" ON)
 
 # Third-party code is never compiled with these: they go on our own targets only.
 set(VUVO_WARNINGS
@@ -111,12 +111,13 @@ if(VUVO_PCH)
   set(vuvo_pch_std
     <algorithm> <atomic> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory>
     <mutex> <optional> <set> <string> <string_view> <thread> <vector>)
-  # Nearly every module reaches nlohmann-json through the shell's types, and fmt for its texts.
-  vuvo_make_pch(vuvo_library_pch "${VUVO_WARNINGS}" "nlohmann_json::nlohmann_json;fmt::fmt"
-    ${vuvo_pch_std} <fmt/format.h> <nlohmann/json.hpp>)
+  # Nearly every module reaches nlohmann-json through the shell's types. fmt stays out: its
+  # headers depend on FMT_SHARED, which only the modules linking fmt define.
+  vuvo_make_pch(vuvo_library_pch "${VUVO_WARNINGS}" "nlohmann_json::nlohmann_json"
+    ${vuvo_pch_std} <nlohmann/json.hpp>)
   if(VUVO_TESTS)
     vuvo_make_pch(vuvo_test_pch "${VUVO_WARNINGS};${VUVO_TEST_OPTIONS}"
-      "GTest::gmock;GTest::gtest;nlohmann_json::nlohmann_json;fmt::fmt"
-      ${vuvo_pch_std} <fmt/format.h> <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp>)
+      "GTest::gmock;GTest::gtest;nlohmann_json::nlohmann_json"
+      ${vuvo_pch_std} <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp>)
   endif()
 endif()

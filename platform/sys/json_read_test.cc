@@ -6,7 +6,8 @@ namespace sys {
 namespace {
 
 std::string nested(int depth, std::string_view inner = "") {
-  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+  const auto count = static_cast<std::size_t>(depth);
+  return std::string(count, '[') + std::string(inner) + std::string(count, ']');
 }
 
 TEST(ParseJson, NestingDeeperThanTheBoundIsRefusedLikeMalformedText) {
