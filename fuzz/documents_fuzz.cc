@@ -3,6 +3,8 @@
 //
 //   0  inline-excluded-apps.json  the list of applications without inline suggestions
 //   1  tone_labels.json           the tray's tone labels
+//   2  hotkey_probes.json         the recorded trial registrations of hotkeys, then what the
+//                                 hotkey check and suggestion make of them
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "assistant/hotkeys.h"
 #include "assistant/tones.h"
 #include "fuzz/fuzz_app.h"
 #include "inline/commands.h"
@@ -63,17 +66,32 @@ void tone_labels(std::string_view content) {
   host().settle();
 }
 
+void hotkey_probes(std::string_view content) {
+  auto& test_app = host().get();
+  shell::App app = test_app.app();
+  plant(app, "hotkey_probes.json", content);
+  auto probes = assistant::load_hotkey_probes(app);
+  for (const auto& [id, probe] : probes) {
+    (void)assistant::cached_hotkey_check(id, probes, 1'700'000'000);
+    (void)assistant::suggest_from_probes(id, probes);
+  }
+  host().settle();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return -1;
   std::string_view content(reinterpret_cast<const char*>(data + 1), size - 1);
-  switch (data[0] % 2) {
+  switch (data[0] % 3) {
     case 0:
       excluded_apps(content);
       break;
-    default:
+    case 1:
       tone_labels(content);
+      break;
+    default:
+      hotkey_probes(content);
       break;
   }
   return 0;
