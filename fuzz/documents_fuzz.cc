@@ -5,6 +5,11 @@
 //   1  tone_labels.json           the tray's tone labels
 //   2  hotkey_probes.json         the recorded trial registrations of hotkeys, then what the
 //                                 hotkey check and suggestion make of them
+//   3  update-state.json          the update status and stored metric events, then the version
+//                                 comparison of what it holds
+//
+// Checked besides the sanitizers: an update record that is read is written back as a record
+// that reads the same.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +26,7 @@
 #include "inline/commands.h"
 #include "inline/state.h"
 #include "platform/sys/json_read.h"
+#include "update/records.h"
 
 namespace {
 
@@ -78,20 +84,34 @@ void hotkey_probes(std::string_view content) {
   host().settle();
 }
 
+void update_state(std::string_view content) {
+  auto data = update::parse_data(content);
+  if (!data) return;
+  const std::string written = update::serialize_data(*data);
+  auto again = update::parse_data(written);
+  if (!again || update::serialize_data(*again) != written) __builtin_trap();
+  for (const auto& version : {data->status.pending_version, data->status.target_version}) {
+    if (version) (void)update::is_newer(*version, data->status.current_version, "0.3.65");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return -1;
   std::string_view content(reinterpret_cast<const char*>(data + 1), size - 1);
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0:
       excluded_apps(content);
       break;
     case 1:
       tone_labels(content);
       break;
-    default:
+    case 2:
       hotkey_probes(content);
+      break;
+    default:
+      update_state(content);
       break;
   }
   return 0;
