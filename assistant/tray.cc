@@ -345,7 +345,7 @@ std::expected<void, std::string> set_scenario_menu(shell::App& app, const std::v
         section.clear();
         std::size_t start = 0;
         if (auto ids = tray->menu_item_ids()) {
-          if (auto at = std::ranges::find(*ids, kToneTitleId); at != ids->end()) start = at - ids->begin() + 1;
+          if (auto at = std::ranges::find(*ids, kToneTitleId); at != ids->end()) start = static_cast<std::size_t>(at - ids->begin()) + 1;
         }
         std::size_t index = 0;
         for (const auto& entry : items | std::views::take(kScenarioMenuLimit)) {

@@ -189,7 +189,7 @@ TEST(UpdateTrayTest, PictureAndTooltipChangeOnlyWithTheReadyVersion) {
   EXPECT_EQ(t.harness->tray_spec("main")->tooltip, "Vuvodidizo");
   EXPECT_EQ(t.harness->tray_spec("main")->icon_rgba, tray_icon_plain());
   // The badge: columns 34 to 41, rows 4 to 11.
-  auto alpha = [](const std::vector<std::uint8_t>& p, int x, int y) { return p[(y * 44 + x) * 4 + 3]; };
+  auto alpha = [](const std::vector<std::uint8_t>& p, int x, int y) { return p[static_cast<std::size_t>((y * 44 + x) * 4 + 3)]; };
   EXPECT_EQ(alpha(tray_icon_update_ready(), 37, 7), 255);
   EXPECT_EQ(alpha(tray_icon_plain(), 37, 7), 0);
 }

@@ -273,7 +273,7 @@ std::optional<double> x_idle_seconds() {
   int event_base = 0, error_base = 0;
   if (XScreenSaverQueryExtension(display, &event_base, &error_base)) {
     if (XScreenSaverInfo* info = XScreenSaverAllocInfo()) {
-      if (XScreenSaverQueryInfo(display, DefaultRootWindow(display), info)) idle = info->idle / 1000.0;
+      if (XScreenSaverQueryInfo(display, DefaultRootWindow(display), info)) idle = static_cast<double>(info->idle) / 1000.0;
       XFree(info);
     }
   }

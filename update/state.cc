@@ -155,7 +155,7 @@ std::vector<std::uint8_t> draw_icon(bool badge) {
   std::vector<std::uint8_t> rgba(n * n * 4, 0);
   auto set = [&](int x, int y) {
     if (x < 0 || y < 0 || x >= n || y >= n) return;
-    rgba[(y * n + x) * 4 + 3] = 255;
+    rgba[static_cast<std::size_t>((y * n + x) * 4 + 3)] = 255;
   };
   for (int y = 6; y < 26; ++y) {
     for (int x = 19; x < 25; ++x) set(x, y);
