@@ -307,7 +307,7 @@ TEST(HeadlessShell, ExitAndRestartAreRecordedRunEvents) {
   }
 }
 
-// Listeners, menu handlers and queued tasks that hold their own application must not keep it
+// Listeners, menu handlers, timers and queued tasks that hold their own application must not keep it
 // alive once its runner and harness are gone.
 TEST(HeadlessShell, AnApplicationHeldByItsOwnHandlersIsFreedWithItsRunner) {
   struct Marker {};
@@ -320,6 +320,7 @@ TEST(HeadlessShell, AnApplicationHeldByItsOwnHandlersIsFreedWithItsRunner) {
       app.listen("ping", [app](const Json&) { (void)app.context(); });
       app.backend().on_menu_event([app](App&, const std::string&) { (void)app.context(); });
       app.run_on_main([app] { app.run_on_main([app] {}); });
+      app.backend().start_timer(std::chrono::hours(1), [app] { (void)app.context(); });
       return {};
     });
     auto built = build(b);
