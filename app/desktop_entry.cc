@@ -258,7 +258,7 @@ std::expected<void, std::string> install_desktop_entry(const DesktopFolders& fol
   auto text = desktop_entry_text(entry);
   if (!text) return std::unexpected(text.error());
   if (!entry.icon_rgba.empty()) {
-    if (entry.icon_size <= 0 || entry.icon_rgba.size() != static_cast<std::size_t>(entry.icon_size) * entry.icon_size * 4) {
+    if (entry.icon_size <= 0 || entry.icon_rgba.size() != static_cast<std::size_t>(entry.icon_size) * static_cast<std::size_t>(entry.icon_size) * 4) {
       return std::unexpected(std::string("the icon's pixels do not match its size"));
     }
     std::string png = png_bytes(entry);

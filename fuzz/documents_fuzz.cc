@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/settings.h"
+#include "app/core/settings.h"
 #include "assistant/hotkeys.h"
 #include "assistant/tones.h"
 #include "fuzz/fuzz_app.h"

@@ -48,7 +48,7 @@ void Workers::stop_and_join() {
 std::size_t Workers::running() {
   std::lock_guard lock(mutex_);
   std::size_t count = 0;
-  for (const auto& worker : workers_) count += worker.done->load() ? 0 : 1;
+  for (const auto& worker : workers_) count += worker.done->load() ? 0u : 1u;
   return count;
 }
 
