@@ -343,7 +343,7 @@ TEST_F(SummonFlowTest, AChatWithoutAnAutomationTreeIsReadFromTheScreen) {
   sim::WindowLook look;
   look.painter = [chat](std::int32_t x, std::int32_t y) -> sim::Color {
     if (x >= chat.width || y >= chat.height) return 0xFFFFFF;
-    const std::uint8_t* p = &chat.pixels[(static_cast<std::size_t>(y) * chat.width + x) * 4];
+    const std::uint8_t* p = &chat.pixels[static_cast<std::size_t>((y * chat.width + x) * 4)];
     return sim::Color{p[2]} << 16 | sim::Color{p[1]} << 8 | p[0];
   };
   d.set_window_look(window, look);
