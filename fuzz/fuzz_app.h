@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/sys/workers.h"
 #include "app/test_app.h"
 #include "assistant/account.h"
 #include "platform/sys/log.h"
@@ -54,13 +55,13 @@ class FuzzApp {
 
   // Call after each input: a program that asked to end or restart has stopped its loop.
   void settle() {
-    if (app_ && (app_->harness().exited() || app_->harness().restart_requested())) app_.reset();
+    if (app_ && (app_->harness().exited() || app_->harness().restart_requested())) drop();
     if (app_) app_->harness().clear_events();
   }
 
   app::testing::TestApp& get() {
     if (!app_ || ++runs_ % rebuild_every_ == 0) {
-      app_.reset();
+      drop();
       app_ = std::make_unique<app::testing::TestApp>(options_);
       // The test application collects error lines for assertions; here they would only pile up.
       sys::set_err_sink([](std::string_view) {});
@@ -69,6 +70,13 @@ class FuzzApp {
   }
 
  private:
+  // A worker an input started (a summon from a link) still uses this application's desktop:
+  // it ends before the application does, as the program joins its workers before it exits.
+  void drop() {
+    sys::process_workers().stop_and_join();
+    app_.reset();
+  }
+
   app::testing::TestAppOptions options_;
   int rebuild_every_;
   int runs_ = 0;
