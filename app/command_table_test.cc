@@ -162,11 +162,10 @@ TEST(CommandTableTest, TheDispatcherReadsTheKeysAndChecksTheWindowsOfEachRow) {
 TEST(CommandTableTest, InlineAndTrayCommandsReachTheirHandlers) {
   TestApp t;
   ASSERT_TRUE(assistant::build_tray(t.app()).has_value());
-  auto channel = std::make_shared<inline_::ControlChannel>(64);
-  inline_::set_control_channel(channel);
+  inline_::testing::ScopedRuntimeChannel channel;
   auto sent = [&] {
     std::vector<Json> ops;
-    while (auto op = channel->try_recv()) ops.push_back(*op);
+    while (auto op = channel.next_control()) ops.push_back(*op);
     return ops;
   };
 

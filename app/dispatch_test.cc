@@ -230,11 +230,12 @@ TEST(DispatchTest, CallerChecksRefuseOtherWindows) {
   EXPECT_TRUE(t.inline_state().started.load());
   EXPECT_TRUE(t.call("main", "inline_ready").has_value());
 
-  auto channel = inline_::control_channel();
-  ASSERT_TRUE(channel);
+  // What the commands send, seen in place of the runtime.
+  inline_::testing::stop_runtime();
+  inline_::testing::ScopedRuntimeChannel channel;
   EXPECT_EQ(error_of(t.call("main", "inline_surface_ready")), "Invalid inline surface");
   EXPECT_TRUE(t.call("inline-ghost", "inline_surface_ready").has_value());
-  EXPECT_EQ(channel->try_recv(), (Json{{"op", "surface-ready"}, {"label", "inline-ghost"}}));
+  EXPECT_EQ(channel.next_control(), (Json{{"op", "surface-ready"}, {"label", "inline-ghost"}}));
 
   const std::string invalid = "Invalid inline response";
   EXPECT_EQ(error_of(t.call("setup", "inline_reply", {{"id", "1"}})), invalid);
@@ -243,7 +244,7 @@ TEST(DispatchTest, CallerChecksRefuseOtherWindows) {
   EXPECT_EQ(error_of(t.call("main", "inline_reply", {{"id", "1"}, {"code", std::string(17, 'c')}})), invalid);
   EXPECT_EQ(channel->size(), 0u);
   ASSERT_TRUE(t.call("main", "inline_reply", {{"id", std::string(64, 'i')}, {"code", "E1"}}).has_value());
-  EXPECT_EQ(channel->try_recv(), (Json{{"op", "reply"},
+  EXPECT_EQ(channel.next_control(), (Json{{"op", "reply"},
                                        {"id", std::string(64, 'i')},
                                        {"text", nullptr},
                                        {"error", nullptr},

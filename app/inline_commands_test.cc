@@ -18,7 +18,7 @@ TEST(ExcludedAppsTest, DefaultsAreAddedOnceAndTheListFollowsItsRules) {
   EXPECT_EQ(*t.call("setup", "inline_excluded_apps"), defaults);
   EXPECT_EQ(t.read("inline-defaults-windows-v1"), "1");
 
-  EXPECT_EQ(t.call("setup", "exclude_inline_app", {{"bundle", "codex"}, {"name", "again"}}).value(), defaults);
+  EXPECT_EQ(t.call("setup", "exclude_inline_app", {{"bundle", "Codex"}, {"name", "again"}}).value(), defaults);
   auto added = *t.call("setup", "exclude_inline_app", {{"bundle", "Telegram"}, {"name", "  "}});
   EXPECT_EQ(added.back(), app_entry("Telegram", "Telegram"));
   auto long_name = *t.call("setup", "exclude_inline_app", {{"bundle", "slack"}, {"name", std::string(100, 'n')}});
@@ -31,7 +31,7 @@ TEST(ExcludedAppsTest, DefaultsAreAddedOnceAndTheListFollowsItsRules) {
   EXPECT_EQ(t.call("setup", "exclude_inline_app", {{"bundle", t.app().context().identifier}, {"name", "x"}}).error(),
             "Это приложение нельзя исключить");
 
-  auto remaining = *t.call("setup", "include_inline_app", {{"bundle", "CODEX"}});
+  auto remaining = *t.call("setup", "include_inline_app", {{"bundle", "Codex"}});
   EXPECT_EQ(remaining.size(), 3u);
   EXPECT_EQ(Json::parse(*t.read("inline-excluded-apps.json")), remaining);
   EXPECT_EQ(t.harness().payloads("setup", "inline-excluded-changed").back(), remaining);

@@ -84,7 +84,7 @@ class RunAppTest : public ::testing::Test {
   }
   void TearDown() override {
     sys::set_err_sink(previous_sink_);
-    inline_::set_control_channel(nullptr);
+    inline_::testing::replace_runtime_sender(nullptr);
     fs::remove_all(config_);
   }
 
@@ -110,8 +110,7 @@ class RunAppTest : public ::testing::Test {
 
 TEST_F(RunAppTest, AssemblesTheShellAndSendsOneStopOnExitOrRelaunch) {
   for (bool relaunch : {false, true}) {
-    auto channel = std::make_shared<inline_::ControlChannel>(inline_::kControlChannelCapacity);
-    inline_::set_control_channel(channel);
+    inline_::testing::ScopedRuntimeChannel channel;
     HarnessSlot slot;
     std::size_t stack = 0;
     RunOptions o = options(&slot);
@@ -144,7 +143,7 @@ TEST_F(RunAppTest, AssemblesTheShellAndSendsOneStopOnExitOrRelaunch) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(h->restart_requested(), relaunch);
     EXPECT_EQ(channel->size(), 1u);
-    EXPECT_EQ(*channel->try_recv(), (shell::Json{{"op", "stop"}}));
+    EXPECT_EQ(*channel.next_control(), (shell::Json{{"op", "stop"}}));
   }
 }
 

@@ -20,6 +20,7 @@
 #include "app/setup_hook.h"
 #include "app/window_events.h"
 #include "inline/control.h"
+#include "inline/runtime.h"
 #include "inline/state.h"
 #include "platform/desktop/desktop.h"
 #include "platform/shell/builder.h"
@@ -104,7 +105,7 @@ class TestApp {
   ~TestApp() {
     // A delayed action (the pop-up hidden after a blur) may still hold this application.
     async_runtime().settle_virtual_delays();
-    inline_::set_control_channel(nullptr);
+    inline_::testing::stop_runtime();
     sys::set_err_sink(previous_sink_);
     fs::remove_all(dir_);
   }

@@ -25,8 +25,7 @@ TEST(WindowEventsTest, CloseRequestsKeepTheProgramsWindows) {
   TestApp t;
   ASSERT_TRUE(t.app().create_window({.label = "inline-ghost"}).has_value());
   ASSERT_TRUE(t.app().create_window({.label = "inline-debug"}).has_value());
-  auto channel = std::make_shared<inline_::ControlChannel>(64);
-  inline_::set_control_channel(channel);
+  inline_::testing::ScopedRuntimeChannel channel;
   for (const char* label : {"setup", "updates", "inline-debug", "main", "selection-hint", "inline-ghost"}) {
     // Shown without the focus: a focus change would start a blur check of "main".
     ASSERT_TRUE(t.app().window(label)->show().has_value());
@@ -36,7 +35,7 @@ TEST(WindowEventsTest, CloseRequestsKeepTheProgramsWindows) {
     EXPECT_FALSE(t.visible(label)) << label;
   }
   int debug_hides = 0;
-  while (auto op = channel->try_recv()) debug_hides += (*op == shell::Json{{"op", "debug-hide"}}) ? 1 : 0;
+  while (auto op = channel.next_control()) debug_hides += (*op == shell::Json{{"op", "debug-hide"}}) ? 1 : 0;
   EXPECT_EQ(debug_hides, 1);
   // "setup" comes back with its state.
   t.harness().focus("setup");
@@ -47,8 +46,7 @@ TEST(WindowEventsTest, MainIsHiddenEightyMillisecondsAfterLosingTheFocus) {
   for (bool back_in_front : {false, true}) {
     std::atomic<bool> asked{false};
     TestApp t;
-    auto channel = std::make_shared<inline_::ControlChannel>(64);
-    inline_::set_control_channel(channel);
+    inline_::testing::ScopedRuntimeChannel channel;
     t.harness().focus("main");
     // While the 80 ms pass, the user may bring "main" back to the front.
     t.clock().on_advance([&, back_in_front](sys::Instant) {
@@ -68,7 +66,7 @@ TEST(WindowEventsTest, MainIsHiddenEightyMillisecondsAfterLosingTheFocus) {
         t.harness().run_until_idle();
         return !t.visible("main") && channel->size() == 1;
       }));
-      EXPECT_EQ(channel->try_recv(), (shell::Json{{"op", "suspend"}, {"seconds", 1}}));
+      EXPECT_EQ(channel.next_control(), (shell::Json{{"op", "suspend"}, {"seconds", 1}}));
     }
   }
 }

@@ -66,12 +66,11 @@ TEST(PauseInlineTest, EachCallerSendsItsPauseInSeconds) {
   };
   for (const auto& c : cases) {
     TestApp t(c.options);
-    auto channel = std::make_shared<inline_::ControlChannel>(64);
-    inline_::set_control_channel(channel);
+    inline_::testing::ScopedRuntimeChannel channel;
     c.act(t);
     // The blur's pause comes from a timer.
     std::optional<shell::Json> sent;
-    for (int i = 0; i < 2000 && !(sent = channel->try_recv()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 2000 && !(sent = channel.next_control()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(sent, (shell::Json{{"op", "suspend"}, {"seconds", c.seconds}})) << c.caller;
   }
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/test_app.h"
+#include "inline/channel.h"
 #include "inline/control.h"
 #include "platform/sim/builders.h"
 #include "platform/sys/workers.h"
@@ -38,7 +39,7 @@ struct HintDesk {
     for (int i = 0; i < 5000 && t.state().summon_busy.load(); ++i) std::this_thread::sleep_for(1ms);
     sys::process_workers().stop_and_join();
     win::summon_target_window.store(0);
-    inline_::set_control_channel(nullptr);
+    inline_::testing::replace_runtime_sender(nullptr);
   }
 
   desktop::WindowHandle open_app(const std::string& exe, std::vector<sim::ElementSpec> children) {

@@ -12,6 +12,7 @@
 #include "assistant/hotkeys.h"
 #include "assistant/popup.h"
 #include "assistant/shortcuts.h"
+#include "inline/channel.h"
 #include "inline/control.h"
 #include "platform/sim/builders.h"
 #include "platform/sim/chat_builders.h"
@@ -51,7 +52,7 @@ class SummonFlowTest : public ::testing::Test {
     // A screen reading whose result was dropped may still run; it uses this desktop.
     sys::process_workers().stop_and_join();
     win::summon_target_window.store(0);
-    inline_::set_control_channel(nullptr);
+    inline_::testing::replace_runtime_sender(nullptr);
   }
 
   // Opens a window of a new process `exe` holding `children` and brings it to the front.
@@ -263,8 +264,7 @@ TEST_F(SummonFlowTest, ADraftIsSelectedWholeAndReplaced) {
 // What a summon captures, mode by mode, with the anchor it leaves for the pop-up.
 TEST_F(SummonFlowTest, TheCaptureModeFollowsWhatIsInFront) {
   // A protected field: the notice instead of a record, nothing read, no pause left running.
-  auto channel = std::make_shared<inline_::ControlChannel>(64);
-  inline_::set_control_channel(channel);
+  inline_::testing::ScopedRuntimeChannel channel;
   sim::ElementSpec password = sim::edit_field("pin", "Пароль", "secret", kFieldRect);
   password.password = true;
   t.harness().set_cursor({640, 480});
@@ -280,7 +280,7 @@ TEST_F(SummonFlowTest, TheCaptureModeFollowsWhatIsInFront) {
   EXPECT_EQ(t.state().popup_anchor.get(), (app::PopupAnchor{640, 480, 0, 0}));
   EXPECT_FALSE(t.state().anchor_is_field.load());
   std::vector<Json> pauses;
-  while (auto m = channel->try_recv()) pauses.push_back(*m);
+  while (auto m = channel.next_control()) pauses.push_back(*m);
   EXPECT_EQ(pauses, (std::vector<Json>{{{"op", "suspend"}, {"seconds", 60}}, {{"op", "suspend"}, {"seconds", 0}}}));
 
   // An empty labelled field: "field" with the label, which clears the notice; in a messenger
@@ -361,8 +361,7 @@ TEST_F(SummonFlowTest, AChatWithoutAnAutomationTreeIsReadFromTheScreen) {
 // Summons that must not start: one while another runs (flag untouched, no second pause), one
 // with the pop-up in front (every window asked to retry), one with the settings window in front.
 TEST_F(SummonFlowTest, ASummonIsRefusedWhileBusyOrWhileOurWindowIsInFront) {
-  auto channel = std::make_shared<inline_::ControlChannel>(64);
-  inline_::set_control_channel(channel);
+  inline_::testing::ScopedRuntimeChannel channel;
   open_app("Notes.exe", {focused(sim::edit_field("field", "Comment", "Hi there!", kFieldRect))});
   t.state().summon_busy.store(true);
   const shell::Shortcut hotkey = *parse_hotkey_id("ctrl_alt_j");

@@ -15,6 +15,7 @@
 #include "platform/text/unicode.h"
 #include "setup/setup_window.h"
 #include "update/commands.h"
+#include "win/uia_session.h"
 
 namespace assistant {
 namespace {
@@ -316,7 +317,11 @@ void toggle_inline_from_tray(shell::App& app) {
 }
 
 void exclude_foreground_from_tray(shell::App& app) {
-  if (auto text = inline_::toggle_foreground_exclusion(app)) flash_tray_title(app, *text);
+  // Another application in front is named by its process; with one of our own windows in front
+  // (or none at all) the application of the last notice is meant.
+  std::optional<std::string> foreign;
+  if (win::foreground_process_id() && !win::is_own_window_foreground()) foreign = win::foreground_process_name();
+  if (auto text = inline_::toggle_foreground_exclusion(app, foreign)) flash_tray_title(app, *text);
 }
 
 void run_tray_status_action(shell::App& app) {

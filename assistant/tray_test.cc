@@ -172,11 +172,10 @@ TEST(TrayEventsTest, EachItemReachesItsAction) {
   TrayApp a;
   auto& h = a.t.harness();
   h.run_until_idle();
-  auto channel = std::make_shared<inline_::ControlChannel>(8);
-  inline_::set_control_channel(channel);
+  inline_::testing::ScopedRuntimeChannel channel;
   auto ops = [&] {
     std::vector<std::string> out;
-    while (auto m = channel->try_recv()) out.push_back((*m)["op"].get<std::string>());
+    while (auto m = channel.next_control()) out.push_back((*m)["op"].get<std::string>());
     return out;
   };
 

@@ -1,9 +1,11 @@
 #include "inline/commands.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "app/core/settings.h"
 #include "inline/control.h"
+#include "inline/runtime.h"
 #include "platform/sys/files.h"
 #include "platform/sys/json_read.h"
 #include "platform/sys/log.h"
@@ -59,10 +61,13 @@ bool save_excluded_apps(shell::App& app, State& state, const std::vector<Exclude
   return true;
 }
 
-bool same_bundle(const ExcludedApp& a, std::string_view bundle) { return text::ascii_iequals(a.bundle, bundle); }
+bool has_bundle(const std::vector<ExcludedApp>& apps, std::string_view bundle) {
+  return std::any_of(apps.begin(), apps.end(), [&](const auto& a) { return a.bundle == bundle; });
+}
 
-std::vector<ExcludedApp> load_excluded_apps(shell::App& app, State& state) {
-  if (auto cached = state.excluded.get()) return *cached;
+// Reads the document, applying the first-run defaults and setting a broken document aside.
+// Called with the `excluded` lock held, on the first use only.
+std::vector<ExcludedApp> read_excluded_apps(shell::App& app, State& state) {
   auto path = app::settings_path(app, kExcludedFile);
   if (!path) return {};
   auto marker = app::settings_path(app, kDefaultsMarker);
@@ -72,15 +77,9 @@ std::vector<ExcludedApp> load_excluded_apps(shell::App& app, State& state) {
     // document is set aside below and the defaults wait for the next start.
     std::vector<ExcludedApp> apps;
     if (read_stored(*path, apps) != Stored::kUnusable) {
-      bool changed = false;
-      for (const ExcludedApp& fallback : {ExcludedApp{"Codex", "Codex"}, ExcludedApp{"ChatGPT", "ChatGPT / Codex"}}) {
-        if (std::none_of(apps.begin(), apps.end(), [&](const auto& a) { return same_bundle(a, fallback.bundle); })) {
-          apps.push_back(fallback);
-          changed = true;
-        }
-      }
-      bool saved = !changed || save_excluded_apps(app, state, apps);
-      if (saved) app::write_setting(app, kDefaultsMarker, "1");
+      apps = with_default_app(std::move(apps), "Codex", "Codex");
+      apps = with_default_app(std::move(apps), "ChatGPT", "ChatGPT / Codex");
+      if (save_excluded_apps(app, state, apps)) app::write_setting(app, kDefaultsMarker, "1");
     }
   }
   std::vector<ExcludedApp> apps;
@@ -91,15 +90,26 @@ std::vector<ExcludedApp> load_excluded_apps(shell::App& app, State& state) {
     state.excluded_reset.store(true);
     apps.clear();
   }
-  state.excluded.set(apps);
   return apps;
 }
 
-// Saves, caches, tells the runtime and the pages; the change stands even when the save fails.
-std::expected<std::vector<ExcludedApp>, std::string> publish_excluded(shell::App& app, State& state,
-                                                                      std::vector<ExcludedApp> apps) {
-  bool saved = save_excluded_apps(app, state, apps);
-  state.excluded.set(apps);
+std::vector<ExcludedApp>& loaded(shell::App& app, State& state, std::optional<std::vector<ExcludedApp>>& cache) {
+  if (!cache) cache = read_excluded_apps(app, state);
+  return *cache;
+}
+
+// One edit of the list: computed, saved and cached under the lock, so concurrent edits never
+// lose each other; then the runtime and the pages are told. The change stands even when the
+// save fails.
+std::expected<std::vector<ExcludedApp>, std::string> edit_excluded(
+    shell::App& app, const std::function<std::vector<ExcludedApp>(std::vector<ExcludedApp>)>& change) {
+  auto& state = app.state<State>();
+  auto [apps, saved] = state.excluded.with([&](std::optional<std::vector<ExcludedApp>>& cache) {
+    std::vector<ExcludedApp> next = change(loaded(app, state, cache));
+    bool ok = save_excluded_apps(app, state, next);
+    cache = next;
+    return std::pair{std::move(next), ok};
+  });
   Json bundles = Json::array();
   for (const auto& a : apps) bundles.push_back(a.bundle);
   inline_control(app, Json{{"op", "excluded"}, {"apps", bundles}});
@@ -114,12 +124,7 @@ std::expected<void, std::string> inline_ready(shell::App& app, shell::Window& wi
   if (window.label() != "main") {
     return std::unexpected(std::string("Only the generation window can start autocomplete"));
   }
-  auto& state = app.state<State>();
-  if (state.started.exchange(true)) return {};
-  set_control_channel(std::make_shared<ControlChannel>(kControlChannelCapacity));
-  // The runtime thread ("windows-inline") with its surfaces and hooks is filled in by the inline
-  // runtime.
-  return {};
+  return start_inline_runtime(app);
 }
 
 std::expected<void, std::string> inline_reply(shell::App& app, shell::Window& window, const std::string& id,
@@ -157,10 +162,12 @@ InlineRuntimeStatus inline_status(shell::App& app) { return app.state<State>().s
 std::optional<InlineNotice> inline_user_status(shell::App& app) { return app.state<State>().notice.get(); }
 void toggle_inline_debug(shell::App& app) { inline_control(app, Json{{"op", "debug"}}); }
 
-bool get_inline_key_hint(shell::App& app) {
+bool read_inline_key_hint(shell::App& app) {
   auto stored = app::read_setting(app, "inline_key_hint");
   return !(stored && text::trim(*stored) == "0");
 }
+
+bool get_inline_key_hint(shell::App& app) { return read_inline_key_hint(app); }
 
 std::expected<void, std::string> set_inline_key_hint(shell::App& app, bool enabled) {
   if (auto saved = app::write_setting_checked(app, "inline_key_hint", enabled ? "1" : "0"); !saved) {
@@ -171,10 +178,32 @@ std::expected<void, std::string> set_inline_key_hint(shell::App& app, bool enabl
   return {};
 }
 
-std::expected<std::vector<ExcludedApp>, std::string> inline_excluded_apps(shell::App& app) {
+std::vector<ExcludedApp> with_default_app(std::vector<ExcludedApp> apps, const std::string& bundle,
+                                          const std::string& name) {
+  if (has_bundle(apps, bundle)) return apps;
+  std::string shown = text::take_scalars(text::trim(name), kMaxExcludedNameChars);
+  apps.push_back(ExcludedApp{bundle, shown.empty() ? bundle : shown});
+  return apps;
+}
+
+std::vector<ExcludedApp> excluded_apps_snapshot(shell::App& app) {
   auto& state = app.state<State>();
-  auto apps = load_excluded_apps(app, state);
-  if (state.excluded_reset.load()) return std::unexpected(kListReset);
+  return state.excluded.with([&](std::optional<std::vector<ExcludedApp>>& cache) { return loaded(app, state, cache); });
+}
+
+bool is_app_excluded(shell::App& app, const std::string& bundle) { return has_bundle(excluded_apps_snapshot(app), bundle); }
+
+std::expected<std::vector<ExcludedApp>, std::string> add_excluded_app(shell::App& app, const std::string& bundle,
+                                                                      const std::string& name) {
+  if (bundle.size() > kMaxExcludedBundleBytes || text::is_blank(bundle) || bundle == app.context().identifier) {
+    return std::unexpected(std::string("Это приложение нельзя исключить"));
+  }
+  return edit_excluded(app, [&](std::vector<ExcludedApp> apps) { return with_default_app(std::move(apps), bundle, name); });
+}
+
+std::expected<std::vector<ExcludedApp>, std::string> inline_excluded_apps(shell::App& app) {
+  auto apps = excluded_apps_snapshot(app);
+  if (app.state<State>().excluded_reset.load()) return std::unexpected(kListReset);
   return apps;
 }
 
@@ -183,38 +212,31 @@ std::expected<std::vector<ExcludedApp>, std::string> exclude_inline_app(shell::A
   if (bundle.size() > kMaxExcludedFieldBytes || name.size() > kMaxExcludedFieldBytes) {
     return std::unexpected(std::string("Слишком длинное название"));
   }
-  if (text::is_blank(bundle) || bundle == app.context().identifier) {
-    return std::unexpected(std::string("Это приложение нельзя исключить"));
-  }
-  auto& state = app.state<State>();
-  auto apps = load_excluded_apps(app, state);
-  if (std::none_of(apps.begin(), apps.end(), [&](const auto& a) { return same_bundle(a, bundle); })) {
-    std::string shown = text::trim(name);
-    if (shown.empty()) shown = bundle;
-    apps.push_back(ExcludedApp{bundle, text::take_scalars(shown, kMaxExcludedNameChars)});
-  }
-  return publish_excluded(app, state, std::move(apps));
+  return add_excluded_app(app, bundle, name);
 }
 
 std::expected<std::vector<ExcludedApp>, std::string> include_inline_app(shell::App& app, const std::string& bundle) {
-  auto& state = app.state<State>();
-  auto apps = load_excluded_apps(app, state);
-  std::erase_if(apps, [&](const auto& a) { return same_bundle(a, bundle); });
-  return publish_excluded(app, state, std::move(apps));
+  return edit_excluded(app, [&](std::vector<ExcludedApp> apps) {
+    std::erase_if(apps, [&](const auto& a) { return a.bundle == bundle; });
+    return apps;
+  });
 }
 
-std::optional<std::string> toggle_foreground_exclusion(shell::App& app) {
-  auto& state = app.state<State>();
-  auto notice = state.notice.get();
+std::optional<std::string> toggle_foreground_exclusion(shell::App& app, const std::optional<std::string>& foreign_app) {
+  auto notice = app.state<State>().notice.get();
   if (!notice || notice->bundle.empty()) return std::nullopt;
-  const std::string name = notice->app.empty() ? notice->bundle : notice->app;
-  auto apps = load_excluded_apps(app, state);
-  if (std::any_of(apps.begin(), apps.end(), [&](const auto& a) { return same_bundle(a, notice->bundle); })) {
-    if (!include_inline_app(app, notice->bundle)) return std::nullopt;
-    return "Снова подсказываю в «" + name + "»";
+  std::string name = notice->app.empty() ? notice->bundle : notice->app;
+  std::string bundle = notice->bundle;
+  if (foreign_app) {
+    if (foreign_app->empty()) return std::nullopt;
+    name = bundle = *foreign_app;
   }
-  if (!exclude_inline_app(app, notice->bundle, name)) return std::nullopt;
-  return "Не подсказываю в «" + name + "»";
+  if (!is_app_excluded(app, bundle)) {
+    if (!add_excluded_app(app, bundle, name)) return std::nullopt;
+    return "Не подсказываю в «" + name + "»";
+  }
+  if (!include_inline_app(app, bundle)) return std::nullopt;
+  return "Снова подсказываю в «" + name + "»";
 }
 
 }  // namespace inline_

@@ -1,22 +1,10 @@
 #include "inline/control.h"
 
-#include <mutex>
-#include <string>
-
 #include "app/core/settings.h"
 #include "inline/state.h"
 
 namespace inline_ {
 namespace {
-
-std::mutex& slot_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<ControlChannel>& slot() {
-  static std::shared_ptr<ControlChannel> channel;
-  return channel;
-}
 
 bool voids_suggestion(const std::string& op) {
   return op == "retry" || op == "cloud" || op == "enabled" || op == "suspend" || op == "excluded" ||
@@ -32,26 +20,6 @@ void state_mark_tray(shell::App& app, bool on) {
 
 }  // namespace
 
-std::atomic<std::uint64_t>& suggestion_generation() {
-  static std::atomic<std::uint64_t> generation{0};
-  return generation;
-}
-
-std::atomic<bool>& suggestion_ready() {
-  static std::atomic<bool> ready{false};
-  return ready;
-}
-
-std::shared_ptr<ControlChannel> control_channel() {
-  std::lock_guard lock(slot_mutex());
-  return slot();
-}
-
-void set_control_channel(std::shared_ptr<ControlChannel> channel) {
-  std::lock_guard lock(slot_mutex());
-  slot() = std::move(channel);
-}
-
 void publish_inline_runtime(shell::App& app) {
   shell::Json status = app.state<State>().status();
   app::write_setting(app, "inline-runtime.json", status.dump());
@@ -64,18 +32,27 @@ void inline_control(shell::App& app, const shell::Json& op) {
     if (auto it = op.find("op"); it != op.end() && it->is_string()) name = it->get<std::string>();
   }
   if (voids_suggestion(name)) {
-    suggestion_generation().fetch_add(1);
-    suggestion_ready().store(false);
+    input_generation.fetch_add(1);
+    suggestion_ready.store(false);
   }
   if (name == "enabled") {
     auto value = op.find("value");
     bool on = value != op.end() && value->is_boolean() && value->get<bool>();
-    app.state<State>().enabled.store(on);
+    auto& state = app.state<State>();
+    state.enabled.exchange(on);
     app::write_setting(app, "inline_enabled", on ? "1" : "0");
     state_mark_tray(app, on);
     publish_inline_runtime(app);
   }
-  if (auto channel = control_channel()) channel->try_send(op);
+  send_to_runtime(msg::Control{op});
+}
+
+void suspend_inline(shell::App& app, std::uint32_t seconds) {
+  inline_control(app, shell::Json{{"op", "suspend"}, {"seconds", seconds}});
+}
+void send_inline_debug_toggle(shell::App& app) { inline_control(app, shell::Json{{"op", "debug"}}); }
+void send_inline_hotkey_label(shell::App& app, const std::string& label) {
+  inline_control(app, shell::Json{{"op", "hotkey"}, {"label", label}});
 }
 
 }  // namespace inline_

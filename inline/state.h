@@ -17,8 +17,7 @@ namespace inline_ {
 
 using Json = shell::Json;
 
-// An application in which inline suggestions are off. "bundle" is compared without regard to
-// the case of ASCII letters.
+// An application in which inline suggestions are off. "bundle" is compared byte for byte.
 struct ExcludedApp {
   std::string bundle;
   std::string name;
@@ -80,6 +79,8 @@ struct State {
   std::atomic<bool> excluded_reset{false};
   // The tray's check item "inline-enabled", once the tray is built; its mark follows `enabled`.
   sys::Guarded<std::optional<shell::MenuItemHandle>> tray_enabled_item;
+  // Why the one start of the runtime failed; answered again by every later start.
+  sys::Guarded<std::optional<std::string>> start_failure;
 
   InlineRuntimeStatus status() const {
     return {enabled.load(), debug.load(), available.load(), started.load()};

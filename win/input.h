@@ -61,7 +61,7 @@ struct RuntimeClock {
 
 // An insertion the inline runtime decided on. It is current while `counter` still holds
 // `generation` and the runtime's clock has not passed `deadline_ms`. `counter` is the process-wide
-// generation counter the runtime and its keyboard hook advance (inline_::suggestion_generation()).
+// generation counter the runtime and its keyboard hook advance (inline_::input_generation).
 struct InlineTicket {
   std::uint64_t generation = 0;
   std::uint64_t deadline_ms = 0;

@@ -1,0 +1,130 @@
+// The runtime's start on the simulated desktop, and the commands that reach it.
+#include "inline/runtime.h"
+
+#include <chrono>
+#include <thread>
+
+#include "inline/commands.h"
+#include "inline/control.h"
+#include "inline/test_fixture.h"
+#include "platform/sys/log.h"
+
+namespace inline_ {
+namespace {
+
+using namespace std::chrono_literals;
+using shell::Json;
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 3'000 && !condition(); ++i) std::this_thread::sleep_for(1ms);
+  return condition();
+}
+
+class RuntimeTest : public testing::InlineAppTest {
+ protected:
+  void SetUp() override {
+    InlineAppTest::SetUp();
+    previous_sink_ = sys::set_err_sink([this](std::string_view line) {
+      std::lock_guard lock(lines_mutex_);
+      lines_.emplace_back(line);
+    });
+  }
+  void TearDown() override {
+    InlineAppTest::TearDown();
+    sys::set_err_sink(previous_sink_);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(lines_mutex_);
+    return lines_;
+  }
+  std::shared_ptr<shell::Window> main() { return app_.window("main"); }
+  bool published_available() {
+    auto published = harness_->payloads("main", "inline-settings-changed");
+    return !published.empty() && published.back()["available"] == true;
+  }
+
+  sys::LineSink previous_sink_;
+  std::mutex lines_mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(RuntimeTest, ReadyStartsTheRuntimeOnceWithItsOverlaysAndHooks) {
+  EXPECT_EQ(inline_ready(app_, *app_.window("setup")).error(), "Only the generation window can start autocomplete");
+  EXPECT_FALSE(state().started.load());
+
+  ASSERT_TRUE(inline_ready(app_, *main()));
+  ASSERT_TRUE(eventually([&] { return published_available(); }));
+  EXPECT_TRUE(state().available.load());
+  EXPECT_EQ(app::read_setting(app_, "inline-runtime.json"),
+            R"({"enabled":true,"debug":false,"available":true,"started":true})");
+  auto ghost = harness_->window_state("inline-ghost");
+  ASSERT_TRUE(ghost);
+  EXPECT_TRUE(ghost->ignore_cursor_events);
+  EXPECT_FALSE(ghost->visible);
+  EXPECT_FALSE(app_.window("inline-ghost")->config().focusable);
+  auto debug = harness_->window_state("inline-debug");
+  ASSERT_TRUE(debug);
+  EXPECT_EQ(debug->min_size, (shell::LogicalSize{420, 380}));
+  EXPECT_EQ(app_.window("inline-debug")->config().title, "Vuvodidizo - автоподсказки");
+
+  RuntimeChannel* first = runtime_sender();
+  ASSERT_TRUE(inline_ready(app_, *main()));  // a second call changes nothing
+  EXPECT_EQ(runtime_sender(), first);
+  EXPECT_TRUE(lines().empty()) << lines().front();
+}
+
+TEST_F(RuntimeTest, CommandsReachTheRunningRuntime) {
+  ASSERT_TRUE(inline_ready(app_, *main()));
+  ASSERT_TRUE(eventually([&] { return published_available(); }));
+
+  toggle_inline_debug(app_);
+  ASSERT_TRUE(eventually([&] { return state().debug.load(); }));
+  EXPECT_TRUE(eventually([&] { return harness_->window_state("inline-debug")->visible; }));
+  inline_control(app_, Json{{"op", "debug-hide"}});
+  ASSERT_TRUE(eventually([&] { return !state().debug.load(); }));
+  EXPECT_FALSE(harness_->window_state("inline-debug")->visible);
+
+  // A shown ghost goes away on a retry or an invalidation.
+  ASSERT_TRUE(app_.window("inline-ghost")->show());
+  suggestion_ready.store(true);
+  retry_inline(app_);
+  EXPECT_FALSE(suggestion_ready.load());
+  EXPECT_TRUE(eventually([&] { return !harness_->window_state("inline-ghost")->visible; }));
+  ASSERT_TRUE(app_.window("inline-ghost")->show());
+  invalidate_inline(app_);
+  EXPECT_TRUE(eventually([&] { return !harness_->window_state("inline-ghost")->visible; }));
+
+  EXPECT_TRUE(eventually([&] { return runtime_sender()->size() == 0; }));  // all taken
+}
+
+TEST_F(RuntimeTest, HooksThatCannotBeInstalledLeaveTheRuntimeUnavailable) {
+  sim_.input().refuse_hooks(true);
+  ASSERT_TRUE(inline_ready(app_, *main()));
+  ASSERT_TRUE(eventually([&] { return !harness_->payloads("main", "inline-settings-changed").empty(); }));
+  EXPECT_FALSE(state().available.load());
+  EXPECT_TRUE(state().started.load());
+}
+
+TEST_F(RuntimeTest, AStartThatFailsIsRememberedAndAnsweredAgain) {
+  // The sending slot was filled by someone else: this start cannot own the channel.
+  testing::ScopedRuntimeChannel taken;
+  EXPECT_EQ(inline_ready(app_, *main()).error(), "Inline runtime already initialized");
+  EXPECT_TRUE(state().started.load());
+  EXPECT_EQ(inline_ready(app_, *main()).error(), "Inline runtime already initialized");
+  EXPECT_FALSE(harness_->window_state("inline-ghost"));
+}
+
+TEST_F(RuntimeTest, AnOverlayThatCannotBeBuiltEndsTheRuntimeAndClosesItsChannel) {
+  ASSERT_TRUE(app_.create_window(shell::WindowConfig{.label = "inline-ghost"}));  // the label is taken
+  ASSERT_TRUE(inline_ready(app_, *main()));
+  ASSERT_TRUE(eventually([&] { return runtime_sender()->closed(); }));
+  ASSERT_TRUE(eventually([&] { return !harness_->payloads("main", "inline-settings-changed").empty(); }));
+  EXPECT_FALSE(state().available.load());
+  ASSERT_FALSE(lines().empty());
+  EXPECT_TRUE(lines()[0].starts_with("автоподсказки Windows: ")) << lines()[0];
+  invalidate_inline(app_);  // dropped, no failure
+  EXPECT_EQ(runtime_sender()->size(), 0u);
+}
+
+}  // namespace
+}  // namespace inline_
