@@ -10,6 +10,7 @@
 #include "assistant/hotkeys.h"
 #include "assistant/summon.h"
 #include "assistant/tray.h"
+#include "inline/commands.h"
 #include "platform/desktop/unavailable.h"
 
 namespace assistant {
@@ -71,6 +72,23 @@ TEST(GlobalShortcutTest, OnlyTheReleaseActsAndEachFixedShortcutHasItsOwnAction) 
   EXPECT_EQ(summons(t), 0u);
   fire(t, *parse_hotkey_id("ctrl_alt_j"), ShortcutState::Released);
   EXPECT_TRUE(eventually([&] { return summons(t) == 1u && !t.state().summon_busy.load(); }));
+}
+
+TEST(GlobalShortcutTest, ExcludingTheApplicationInFrontTogglesItAndSaysSo) {
+  TestApp t;
+  ASSERT_TRUE(build_tray(t.app()).has_value());
+  t.write("inline-defaults-windows-v1", "1");
+  // The last notice was about another application: the one in front now is meant.
+  t.inline_state().notice.set(inline_::InlineNotice{.kind = "idle", .app = "Telegram", .bundle = "Telegram"});
+  auto pid = t.desktop().start_process({.image_path = "C:\\Program Files\\Notes\\Notes.exe"});
+  t.desktop().activate(t.desktop().open_window(sim::WindowSpec{.pid = pid, .rect = {0, 0, 800, 600}}));
+  fire(t, kExcludeApp, ShortcutState::Released);
+  EXPECT_TRUE(inline_::is_app_excluded(t.app(), "Notes"));
+  EXPECT_EQ(t.harness().tray_spec("main")->title, "Не подсказываю в «Notes»");
+  fire(t, kExcludeApp, ShortcutState::Released);
+  EXPECT_FALSE(inline_::is_app_excluded(t.app(), "Notes"));
+  EXPECT_EQ(t.harness().tray_spec("main")->title, "Снова подсказываю в «Notes»");
+  EXPECT_FALSE(inline_::is_app_excluded(t.app(), "Telegram"));
 }
 
 TEST(GlobalShortcutTest, AWaitingProbeTakesItsShortcutsEventsAndNothingElseHappens) {
