@@ -4,6 +4,7 @@
 #include <future>
 
 #include "inline/control.h"
+#include "inline/notice.h"
 #include "inline/shared.h"
 #include "inline/state.h"
 #include "platform/desktop/desktop.h"
@@ -135,11 +136,16 @@ void runtime_loop(shell::App& app, RuntimeChannel& channel, std::stop_token stop
   auto& state = app.state<State>();
   RuntimeLoop loop;
   const sys::Instant start = clock.now();
-  state.available.exchange(start_hook_thread(stop));
+  const bool hooks_ready = start_hook_thread(stop);
+  state.available.exchange(hooks_ready);
   publish_inline_runtime(app);
+  std::string last_notice;
   do {
     loop.now = elapsed_ms(clock, start);
     while (auto message = channel.try_recv()) apply_runtime_message(app, loop, *message);
+    // The field, the requests and the suggestion come with the loop's later steps; until then
+    // the line says whether suggestions are on and whether the keys can be followed.
+    publish_notice(app, last_notice, compose_notice({.enabled = state.enabled.load(), .hooks_failed = !hooks_ready}));
   } while (sys::sleep_unless_stopped(clock, kTick, stop));
 }
 

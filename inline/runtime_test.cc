@@ -94,6 +94,13 @@ TEST_F(RuntimeTest, CommandsReachTheRunningRuntime) {
   invalidate_inline(app_);
   EXPECT_TRUE(eventually([&] { return !harness_->window_state("inline-ghost")->visible; }));
 
+  auto kind = [&] {
+    auto notice = inline_user_status(app_);
+    return notice ? notice->kind : "";
+  };
+  EXPECT_TRUE(eventually([&] { return kind() == "idle"; }));
+  set_inline_enabled(app_, false);
+  EXPECT_TRUE(eventually([&] { return kind() == "disabled"; }));
   EXPECT_TRUE(eventually([&] { return runtime_sender()->size() == 0; }));  // all taken
 }
 
@@ -103,6 +110,8 @@ TEST_F(RuntimeTest, HooksThatCannotBeInstalledLeaveTheRuntimeUnavailable) {
   ASSERT_TRUE(eventually([&] { return !harness_->payloads("main", "inline-settings-changed").empty(); }));
   EXPECT_FALSE(state().available.load());
   EXPECT_TRUE(state().started.load());
+  EXPECT_TRUE(eventually([&] { return state().notice.get().has_value(); }));
+  EXPECT_EQ(state().notice.get()->title, "Не удалось запустить обработку клавиш");
 }
 
 TEST_F(RuntimeTest, AStartThatFailsIsRememberedAndAnsweredAgain) {
