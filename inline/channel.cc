@@ -15,6 +15,12 @@ std::uint64_t wall_clock_ms() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
+std::uint64_t program_ms() noexcept {
+  static const auto start = std::chrono::steady_clock::now();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
 namespace {
 constexpr std::size_t kMask = kRuntimeChannelCapacity - 1;
 static_assert(std::is_nothrow_move_constructible_v<InlineRuntimeMessage>);

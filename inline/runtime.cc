@@ -4,6 +4,7 @@
 #include <future>
 
 #include "inline/control.h"
+#include "inline/hooks.h"
 #include "inline/notice.h"
 #include "inline/shared.h"
 #include "inline/state.h"
@@ -85,12 +86,14 @@ bool start_hook_thread(std::stop_token runtime_stop) {
       return;
     }
     desktop::Desktop& desk = *current;
-    auto keyboard = desk.set_keyboard_hook([](int, desktop::KeyMessage, const desktop::KeyboardHookEvent&) noexcept {
-      return desktop::HookVerdict::PassOn;
-    });
-    auto mouse = desk.set_mouse_hook([](int, desktop::MouseMessage, const desktop::MouseHookEvent&) noexcept {
-      return desktop::HookVerdict::PassOn;
-    });
+    auto keyboard = desk.set_keyboard_hook(
+        [](int code, desktop::KeyMessage message, const desktop::KeyboardHookEvent& event) noexcept {
+          return inline_keyboard_hook(desktop_hook_env(), code, message, event);
+        });
+    auto mouse = desk.set_mouse_hook(
+        [](int code, desktop::MouseMessage message, const desktop::MouseHookEvent& event) noexcept {
+          return inline_mouse_hook(desktop_hook_env(), code, message, event);
+        });
     bool installed = keyboard != 0 && mouse != 0;
     ready->set_value(installed);
     if (installed) {

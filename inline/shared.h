@@ -38,5 +38,8 @@ static_assert(std::atomic<std::uintptr_t>::is_always_lock_free);
 
 // Milliseconds since the Unix epoch from the system's wall clock; 0 before the epoch.
 std::uint64_t wall_clock_ms();
+// The program's monotonic milliseconds since the first call in this process; the clock of the
+// composer's accept deadline and of the key-down instants the hooks report.
+std::uint64_t program_ms() noexcept;
 
 }  // namespace inline_

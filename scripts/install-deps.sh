@@ -13,6 +13,7 @@ packages=(
   chromium libcpp-httplib-dev minisign python3 python3-pytest python3-httpx
   xdg-utils desktop-file-utils xdotool
   clang-16 libclang-rt-16-dev
+  valgrind
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

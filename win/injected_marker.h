@@ -5,9 +5,11 @@
 
 #include <cstdint>
 
+#include "platform/desktop/input.h"
+
 namespace win {
 
-// Fixed for every event and every build; non-zero and within 32 bits ("Vuvo" in ASCII).
-inline constexpr std::uintptr_t InjectedInputMarker = 0x5675766F;
+// The hook below win/ compares with the same constant.
+inline constexpr std::uintptr_t InjectedInputMarker = desktop::kInjectedInputMarker;
 
 }  // namespace win

@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 
+#include "inline/shared.h"
 #include "platform/desktop/desktop.h"
 #include "platform/sys/fatal.h"
 #include "platform/sys/workers.h"
@@ -113,11 +114,8 @@ OcrBitmap upscale_for_ocr(std::vector<std::uint8_t> bmp, std::uint32_t window_dp
   return {std::move(out), 2.0};
 }
 
-std::uint64_t now_ms() {
-  static const auto start = std::chrono::steady_clock::now();
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-}
+// One clock with the keyboard hook, which compares the composer's deadline with it.
+std::uint64_t now_ms() { return inline_::program_ms(); }
 
 std::optional<OcrCaptureSize> ocr_capture_size(double origin_x, double origin_y, std::int32_t client_width,
                                                std::int32_t client_height, const std::optional<ScreenRectF>& composer) {

@@ -73,6 +73,11 @@ inline constexpr std::uint32_t Unicode = 0x0004;      // `scan` is a UTF-16 unit
 inline constexpr std::uint32_t ScanCode = 0x0008;     // the key is given by `scan` alone
 }  // namespace key_flag
 
+// The mark every synthetic keystroke of the program carries in its pointer-sized extra
+// information, so that the program's own keyboard hook can tell them from the user's keys.
+// Fixed for every event and every build; non-zero and within 32 bits ("Vuvo" in ASCII).
+inline constexpr std::uintptr_t kInjectedInputMarker = 0x5675766F;
+
 // One synthetic keyboard event, as sent.
 struct KeyInput {
   std::uint16_t vk = 0;
