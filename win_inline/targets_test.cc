@@ -9,6 +9,7 @@
 #include "inline/commands.h"
 #include "inline/test_fixture.h"
 #include "platform/sim/builders.h"
+#include "platform/sim/chat_builders.h"
 
 namespace win_inline {
 namespace {
@@ -127,6 +128,20 @@ TEST_F(TargetsTest, TheTargetFollowsTheFocusAcrossFieldsAndWindows) {
   EXPECT_EQ(back->field_key, b->field_key);
 }
 
+TEST_F(TargetsTest, ABrowserFieldKeyEndsWithItsSiteAndExcludedSitesGiveNone) {
+  const desktop::ProcessId chrome = sim_.start_process({.image_path = "C:\\Browsers\\chrome.exe"});
+  sim_.activate(sim_.open_window(sim::browser_window(chrome, {100, 100, 1100, 900}, "https://example.com/",
+                                                     {field("f", "Comment", "")})));
+  auto t = target();
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(t->field_key.ends_with("]:9cc8cc3c185320c2")) << t->field_key;
+  EXPECT_EQ(t->app, "chrome");
+
+  sim_.activate(sim_.open_window(sim::browser_window(chrome, {100, 100, 1100, 900}, "https://chatgpt.com/c/1",
+                                                     {field("g", "Comment", "")})));
+  EXPECT_FALSE(target());
+}
+
 TEST_F(TargetsTest, AFormFieldIsReadAsItsLabel) {
   show({field("f", "Имя", "")});
   auto t = target();
@@ -166,6 +181,21 @@ TEST_F(TargetsTest, ACaptureAfterTheFocusMovedPostsNoContext) {
   ASSERT_NE(captured, nullptr);
   EXPECT_EQ(captured->field_key, a->field_key);
   EXPECT_EQ(captured->context, nullptr);
+}
+
+TEST_F(TargetsTest, AComposerIsReadAsTheConversationAboveIt) {
+  auto composer = sim::message_composer("composer", kField);
+  composer.focused = true;
+  show({sim::text_item("Привет! Когда встречаемся?", {150, 250, 500, 274}),
+        sim::timed_message("В шесть у офиса", "Sent at 10:02", {700, 300, 1050, 350}), composer});
+  auto t = target();
+  ASSERT_TRUE(t);
+  auto context = capture_inline_chat_context(*t, cloud_);
+  EXPECT_EQ(context.source, "chat");
+  ASSERT_EQ(context.messages.size(), 2u);
+  EXPECT_EQ(context.messages[0], message_record(t->field_key, 0, "them", "Привет! Когда встречаемся?"));
+  EXPECT_EQ(context.messages[1], message_record(t->field_key, 1, "me", "В шесть у офиса"));
+  EXPECT_EQ(context.text, shell::Json(context.messages).dump());
 }
 
 TEST(MessageRecord, KeysAreWrittenInAscendingByteOrder) {
