@@ -73,6 +73,22 @@ TEST_F(RuntimeTest, ReadyStartsTheRuntimeOnceWithItsOverlaysAndHooks) {
   EXPECT_TRUE(lines().empty()) << lines().front();
 }
 
+TEST_F(RuntimeTest, TheInstalledHooksTakeTheAcceptingKeyFromTheApplication) {
+  ASSERT_TRUE(inline_ready(app_, *main()));
+  ASSERT_TRUE(eventually([&] { return published_available(); }));
+  auto window = sim_.open_window({.pid = sim_.start_process({.image_path = "C:\\Apps\\Notes.exe"})});
+  sim_.activate(window);
+  target_window.store(static_cast<std::uintptr_t>(window));
+  suggestion_ready.store(true);
+  const auto queued = accepts_queued.load();
+  sim_.input().tap({desktop::vk::Tab});
+  EXPECT_TRUE(sim_.input().delivered().empty());
+  EXPECT_EQ(accepts_queued.load(), queued + 1);
+  target_window.store(0);
+  accept_in_flight.store(false);
+  swallowed_keys.store(0);
+}
+
 TEST_F(RuntimeTest, CommandsReachTheRunningRuntime) {
   ASSERT_TRUE(inline_ready(app_, *main()));
   ASSERT_TRUE(eventually([&] { return published_available(); }));
