@@ -138,7 +138,9 @@ TEST(GhostAnalyser, FontFamilyFollowsTheReportedFontAndTheApplication) {
     auto look = analyse_ghost(f, canvas.pixels, canvas.size);
     ASSERT_TRUE(look);
     EXPECT_EQ(look->style["fontFamily"], c.family);
-    if (c.inner) EXPECT_EQ(look->style["placeholderText"], *c.inner);
+    if (c.inner) {
+      EXPECT_EQ(look->style["placeholderText"], *c.inner);
+    }
   }
 }
 
