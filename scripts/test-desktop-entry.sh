@@ -27,12 +27,14 @@ if [ "${1:-}" != "--under-x" ]; then
   mkdir -p "$scratch/runtime" && chmod 700 "$scratch/runtime"
   # Only the scratch user's folders, and no desktop environment: xdg-utils takes its generic
   # road, as on a plain X session. BROWSER=false keeps a missing handler from opening a browser.
+  # -noreset: the server would reset when the last program ends, and a program started during
+  # that reset cannot open the display.
   env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u GNOME_DESKTOP_SESSION_ID -u KDE_FULL_SESSION \
     -u XDG_DATA_DIRS -u XDG_CONFIG_DIRS -u WAYLAND_DISPLAY \
     HOME="$scratch" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" \
     XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/runtime" NO_AT_BRIDGE=1 BROWSER=false \
     timeout --kill-after=10 240 \
-    dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --under-x "$exe" "$scratch"
+    dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash "$0" --under-x "$exe" "$scratch"
   code=$?
   [ $code -eq 124 ] && echo "FAIL desktop entry: timed out"
   exit $code
