@@ -4,7 +4,7 @@
 // The child gets the parent's environment plus the given variables, standard error goes to the
 // null device, no other descriptor of the parent, and it starts in a process group of its own so
 // that killing it also ends what it started (a shell script's `sleep` must not keep the output
-// pipe open); the group is also ended when the child itself exits, unless the spec leaves it to
+// pipe open); the group is also ended when the child itself exits, unless its ChildSpec leaves it to
 // run (an opener whose whole point is a program that outlives it). Every pipe end is
 // close-on-exec, so overlapping runs never leak each other's pipes into their children; a write
 // to a closed pipe fails with EPIPE instead of raising SIGPIPE.
@@ -106,7 +106,7 @@ class Child {
 
  private:
   Child() = default;
-  // Ends the group as the spec says, then reaps the exited child.
+  // Ends the group as the ChildSpec says, then reaps the exited child.
   ExitStatus reap();
   pid_t pid_ = -1;
   AfterExit after_exit_ = AfterExit::EndGroup;

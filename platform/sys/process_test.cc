@@ -56,7 +56,7 @@ TEST(RunChild, ChildGetsNoDescriptorOfTheParentBeyondItsStandardStreams) {
   EXPECT_EQ(outcome.output, "closed\n");
 }
 
-TEST(RunChild, WhatAChildLeftRunningEndsWithItUnlessTheSpecLeavesIt) {
+TEST(RunChild, WhatAChildLeftRunningEndsWithItUnlessItsSettingsLeaveIt) {
   for (AfterExit after : {AfterExit::EndGroup, AfterExit::LeaveGroup}) {
     ChildSpec spec = shell("sleep 30 >/dev/null 2>&1 & echo $!");
     spec.after_exit = after;
@@ -67,7 +67,7 @@ TEST(RunChild, WhatAChildLeftRunningEndsWithItUnlessTheSpecLeavesIt) {
     if (after == AfterExit::EndGroup) {
       EXPECT_TRUE(gone(descendant)) << "a normal exit left its background process running";
     } else {
-      EXPECT_EQ(::kill(descendant, 0), 0) << "the group was ended although the spec leaves it";
+      EXPECT_EQ(::kill(descendant, 0), 0) << "the group was ended although the child's settings leave it";
       ::kill(descendant, SIGKILL);
     }
   }
