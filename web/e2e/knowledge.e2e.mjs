@@ -10,17 +10,15 @@
 //   node web/e2e/knowledge.e2e.mjs <build dir>      (the build must have the target "testhost")
 //
 // Prints one PASS / FAIL line per check; exits 1 when any check fails or time runs out.
-import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { isDeepStrictEqual } from 'node:util';
 import JSZip from 'jszip';
 import { chromium } from 'playwright-core';
 import { build } from 'vite';
 import { startStandIn } from '../../tools/standin/server.mjs';
+import { results, report, check, expectEqual, withTimeout, startHost } from './harness.mjs';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 const webDir = join(root, 'web');
@@ -29,53 +27,8 @@ const TOTAL_LIMIT_MS = 150_000;
 const WAIT_MS = 20_000;
 const LABEL = 'setup';
 
-const results = [];
 const hostLog = [];
 const pageLog = [];
-
-function report(name, error) {
-  results.push({ name, ok: !error });
-  console.log(error ? `FAIL  ${name}: ${error.message ?? error}` : `PASS  ${name}`);
-}
-
-async function check(name, body) {
-  try {
-    await body();
-    report(name);
-  } catch (error) {
-    report(name, error);
-  }
-}
-
-function expectEqual(actual, expected, what) {
-  if (!isDeepStrictEqual(actual, expected)) {
-    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
-  }
-}
-
-function withTimeout(promise, ms, what) {
-  let timer;
-  const timeout = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
-  });
-  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
-}
-
-function startHost(binary) {
-  const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'pipe'] });
-  createInterface({ input: child.stderr }).on('line', (line) => hostLog.push(line));
-  const exited = new Promise((resolveExit) => child.on('exit', (code, signal) => resolveExit({ code, signal })));
-  const port = new Promise((resolvePort, reject) => {
-    createInterface({ input: child.stdout }).once('line', (line) => {
-      const match = /^listening (\d+)$/.exec(line);
-      if (match) resolvePort(Number(match[1]));
-      else reject(new Error(`unexpected first line from the host: ${line}`));
-    });
-    child.on('error', reject);
-    exited.then(({ code, signal }) => reject(new Error(`the host ended before listening (${signal ?? code})`)));
-  });
-  return { child, exited, port: withTimeout(port, 30_000, 'the test host') };
-}
 
 // The page contract's globals, as the host's init script defines them.
 function pageContract({ origin, label }) {
@@ -196,7 +149,7 @@ async function main() {
   if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: run scripts/install-deps.sh`);
 
   const standIn = await startStandIn(0);
-  const host = startHost(hostBinary);
+  const host = startHost(hostBinary, [], hostLog);
   const profile = mkdtempSync(join(tmpdir(), 'vuvo-e2e-chromium-'));
   let context;
   try {

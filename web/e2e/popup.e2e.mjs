@@ -6,15 +6,13 @@
 // Screenshots of both looks land in <build>/popup-e2e/.
 //
 //   node web/e2e/popup.e2e.mjs <build dir>      (the build must have the target "testhost")
-import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { isDeepStrictEqual } from 'node:util';
 import { chromium } from 'playwright-core';
 import { startStandIn } from '../../tools/standin/server.mjs';
+import { results, report, check, expectEqual, withTimeout, startHost } from './harness.mjs';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 const CHROMIUM = '/usr/bin/chromium';
@@ -29,54 +27,8 @@ const CAPTURE = {
   messages: [{ role: 'them', text: 'Привет!' }, { role: 'them', text: 'Созвонимся завтра?' }], draft: '', capture_ms: 120,
 };
 
-const results = [];
 const hostLog = [];
 const pageLog = [];
-
-function report(name, error) {
-  results.push({ name, ok: !error });
-  console.log(error ? `FAIL  ${name}: ${error.message ?? error}` : `PASS  ${name}`);
-}
-
-async function check(name, body) {
-  try {
-    await body();
-    report(name);
-  } catch (error) {
-    report(name, error);
-  }
-}
-
-function expectEqual(actual, expected, what) {
-  if (!isDeepStrictEqual(actual, expected)) {
-    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
-  }
-}
-
-function withTimeout(promise, ms, what) {
-  let timer;
-  const timeout = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
-  });
-  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
-}
-
-function startHost(binary) {
-  const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'pipe'] });
-  createInterface({ input: child.stderr }).on('line', (line) => hostLog.push(line));
-  const exited = new Promise((resolveExit) => child.on('exit', (code, signal) => resolveExit({ code, signal })));
-  const port = new Promise((resolvePort, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    lines.once('line', (line) => {
-      const match = /^listening (\d+)$/.exec(line);
-      if (match) resolvePort(Number(match[1]));
-      else reject(new Error(`unexpected first line from the host: ${line}`));
-    });
-    child.on('error', reject);
-    exited.then(({ code, signal }) => reject(new Error(`the host ended before listening (${signal ?? code})`)));
-  });
-  return { child, exited, port: withTimeout(port, 30_000, 'the test host') };
-}
 
 // Runs before any page script: the window label, a transport to the host that also keeps a log
 // of the calls, the host's event stream, and the stand-in as the developer's service override.
@@ -125,7 +77,7 @@ async function main() {
   const standIn = await startStandIn(0);
   const control = (path, body) => fetch(standIn.url + path, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) })
     .then((r) => r.json());
-  const host = startHost(hostBinary);
+  const host = startHost(hostBinary, [], hostLog);
   const profile = mkdtempSync(join(tmpdir(), 'vuvo-e2e-chromium-'));
   let context;
   try {

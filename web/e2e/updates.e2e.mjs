@@ -6,13 +6,12 @@
 //   node web/e2e/updates.e2e.mjs <build dir>      (the build must have the target "testhost")
 //
 // Prints one PASS / FAIL line per check; exits 1 when any check fails or time runs out.
-import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { results, report, check, expectEqual, startHost } from './harness.mjs';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 const CHROMIUM = '/usr/bin/chromium';
@@ -20,45 +19,8 @@ const TOTAL_LIMIT_MS = 90_000;
 const WAIT_MS = 20_000;
 const LABEL = 'updates';
 
-const results = [];
 const hostLog = [];
 const pageLog = [];
-
-function report(name, error) {
-  results.push({ name, ok: !error });
-  console.log(error ? `FAIL  ${name}: ${error.message ?? error}` : `PASS  ${name}`);
-}
-
-async function check(name, body) {
-  try {
-    await body();
-    report(name);
-  } catch (error) {
-    report(name, error);
-  }
-}
-
-function expectEqual(actual, expected, what) {
-  if (JSON.stringify(actual) !== JSON.stringify(expected)) {
-    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
-  }
-}
-
-function startHost(binary) {
-  const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'pipe'] });
-  createInterface({ input: child.stderr }).on('line', (line) => hostLog.push(line));
-  const exited = new Promise((done) => child.on('exit', (code, signal) => done({ code, signal })));
-  const port = new Promise((done, reject) => {
-    createInterface({ input: child.stdout }).once('line', (line) => {
-      const match = /^listening (\d+)$/.exec(line);
-      if (match) done(Number(match[1]));
-      else reject(new Error(`unexpected first line from the host: ${line}`));
-    });
-    child.on('error', reject);
-    exited.then(({ code, signal }) => reject(new Error(`the host ended before listening (${signal ?? code})`)));
-  });
-  return { child, exited, port };
-}
 
 // The page contract: the window label, a transport posting to the host, the host's events.
 function pageContract({ origin, label }) {
@@ -91,7 +53,7 @@ async function main() {
   if (!existsSync(hostBinary)) throw new Error(`${hostBinary} is missing: cmake --build ${buildDir} --target testhost`);
   const version = (await import('node:fs')).readFileSync(join(root, 'VERSION'), 'utf8').trim();
 
-  const host = startHost(hostBinary);
+  const host = startHost(hostBinary, [], hostLog);
   const profile = mkdtempSync(join(tmpdir(), 'vuvo-e2e-updates-'));
   let context;
   try {

@@ -7,15 +7,13 @@
 //   node web/e2e/variants.e2e.mjs <build dir>      (the build must have the target "testhost")
 //
 // Prints one PASS / FAIL line per check; exits 1 when any check fails or time runs out.
-import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { isDeepStrictEqual } from 'node:util';
 import { chromium } from 'playwright-core';
 import { startStandIn } from '../../tools/standin/server.mjs';
+import { results, report, check, expectEqual, withTimeout, startHost } from './harness.mjs';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 const CHROMIUM = '/usr/bin/chromium';
@@ -30,55 +28,8 @@ const REQUEST = {
   messages: [{ role: 'them', sender: 'Анна', text: 'Созвонимся завтра?' }],
 };
 
-const results = [];
 const hostLog = [];
 const pageLog = [];
-
-function report(name, error) {
-  results.push({ name, ok: !error });
-  console.log(error ? `FAIL  ${name}: ${error.message ?? error}` : `PASS  ${name}`);
-}
-
-async function check(name, body) {
-  try {
-    await body();
-    report(name);
-  } catch (error) {
-    report(name, error);
-  }
-}
-
-function expectEqual(actual, expected, what) {
-  if (!isDeepStrictEqual(actual, expected)) {
-    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
-  }
-}
-
-function withTimeout(promise, ms, what) {
-  let timer;
-  const timeout = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
-  });
-  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
-}
-
-// Starts the host; resolves once it printed "listening <port>".
-function startHost(binary) {
-  const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'pipe'] });
-  createInterface({ input: child.stderr }).on('line', (line) => hostLog.push(line));
-  const exited = new Promise((resolveExit) => child.on('exit', (code, signal) => resolveExit({ code, signal })));
-  const port = new Promise((resolvePort, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    lines.once('line', (line) => {
-      const match = /^listening (\d+)$/.exec(line);
-      if (match) resolvePort(Number(match[1]));
-      else reject(new Error(`unexpected first line from the host: ${line}`));
-    });
-    child.on('error', reject);
-    exited.then(({ code, signal }) => reject(new Error(`the host ended before listening (${signal ?? code})`)));
-  });
-  return { child, exited, port: withTimeout(port, 30_000, 'the test host') };
-}
 
 // Runs before any page script: the window label, a transport to the host, the request that the
 // page publish its service client, and the stand-in as the developer's service override.
@@ -139,7 +90,7 @@ async function main() {
   const control = (path, body) => fetch(standIn.url + path, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) })
     .then((r) => r.json());
   const suggestRequests = () => control('/__stand-in/requests?path=/v1/suggest');
-  const host = startHost(hostBinary);
+  const host = startHost(hostBinary, [], hostLog);
   const profile = mkdtempSync(join(tmpdir(), 'vuvo-e2e-chromium-'));
   let context;
   try {
