@@ -15,8 +15,9 @@ timeout --kill-after=10 200 node web/e2e/knowledge.e2e.mjs "$build_dir" || statu
 timeout --kill-after=10 200 node web/e2e/variants.e2e.mjs "$build_dir" || status=1
 # The update window against the real core: its texts, layout and a check through the real checker.
 timeout --kill-after=10 120 node web/e2e/updates.e2e.mjs "$build_dir" || status=1
-# The pop-up of variants: a summon parked through the host's test route, variants streamed from
-# the stand-in, a pick by physical key, the service's failures; screenshots in <build>/popup-e2e/.
+# The pop-up of variants on the real summon road: the hotkey in a chat of the simulated desktop,
+# variants streamed from the stand-in, a pick by physical key pasted into the chat with the
+# clipboard given back, the service's failures; screenshots in <build>/popup-e2e/.
 timeout --kill-after=10 200 node web/e2e/popup.e2e.mjs "$build_dir" || status=1
 # The hint button on a simulated selection: one click, exactly one summon with the selected text.
 timeout --kill-after=10 120 node web/e2e/selection-hint.e2e.mjs "$build_dir" || status=1

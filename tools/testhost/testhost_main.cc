@@ -3,32 +3,37 @@
 // loopback HTTP. Prints "listening <port>" as its first line once the set-up hook has run, and
 // ends when its standard input closes or on SIGTERM / SIGINT.
 //
-//   testhost [--simulated-selection] [program arguments...]
+//   testhost [--simulated-desktop | --simulated-selection] [program arguments...]
 //
-// Test-only, --simulated-selection: a simulated desktop on which "Notes" is in front with
-// "how are you" selected in its field, so that the real selection-hint watcher finds it and the
-// real hint page in the browser answers it. The program has no such desktop.
+// Test-only, --simulated-desktop: the program reads and types into a simulated desktop instead of
+// none, and the test acts as the user on it through the routes of desktop_drive.h (an
+// application in front, the summon hotkey, what landed where). --simulated-selection: the same,
+// with "Notes" in front and "how are you" selected in its field, so that the real selection-hint
+// watcher finds it and the real hint page in the browser answers it. The program has no such
+// desktop.
 //   → http://127.0.0.1:<port>/index.html, POST /invoke, GET /events?label=<label>
 #include <cstdio>
 #include <filesystem>
 #include <future>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "app/run_app.h"
+#include "assistant/hotkeys.h"
 #include "config/context.h"
 #include "platform/shell/headless/headless.h"
 #include "platform/sim/builders.h"
 #include "platform/sim/desktop.h"
 #include "platform/sys/log.h"
 #include "platform/sys/thread.h"
+#include "tools/testhost/desktop_drive.h"
 #include "tools/testhost/host_server.h"
 #include "tools/testhost/lifetime.h"
 #include "tools/testhost/scratch_home.h"
-#include "tools/testhost/summon_drive.h"
 
 namespace {
 
@@ -39,24 +44,32 @@ int fail(const std::string& message, int code = 1) {
   return code;
 }
 
-// The desktop of --simulated-selection, built once and kept for the life of the process.
-desktop::Desktop& simulated_selection_desktop() {
+// The simulated desktop, built once and kept for the life of the process.
+sim::Desktop& simulated_desktop() {
   // Desktop calls cost only this clock's virtual time; the program's waits stay real.
   static sys::VirtualClock clock;
-  static std::unique_ptr<sim::Desktop> desktop = [] {
-    auto d = std::make_unique<sim::Desktop>(clock);
-    const desktop::ProcessId pid = d->start_process({.image_path = "C:\\Apps\\Notes.exe"});
-    sim::WindowSpec spec;
-    spec.pid = pid;
-    spec.rect = {100, 100, 1100, 900};
-    sim::ElementSpec field = sim::edit_field("field", "Comment", "Hi there, how are you?", {200, 400, 1000, 450});
-    field.focused = true;
-    spec.root.children.push_back(std::move(field));
-    d->activate(d->open_window(std::move(spec)));
-    d->field("field").select(10, 11);
-    return d;
-  }();
-  return *desktop;
+  static sim::Desktop desktop(clock);
+  return desktop;
+}
+
+void put_selection_in_front(sim::Desktop& d) {
+  const desktop::ProcessId pid = d.start_process({.image_path = "C:\\Apps\\Notes.exe"});
+  sim::WindowSpec spec;
+  spec.pid = pid;
+  spec.rect = {100, 100, 1100, 900};
+  sim::ElementSpec field = sim::edit_field("field", "Comment", "Hi there, how are you?", {200, 400, 1000, 450});
+  field.focused = true;
+  spec.root.children.push_back(std::move(field));
+  d.activate(d.open_window(std::move(spec)));
+  d.field("field").select(10, 11);
+}
+
+// The shortcut the program registered to summon the pop-up: the one that is none of its fixed ones.
+std::optional<shell::Shortcut> registered_summon_hotkey(Harness& harness) {
+  for (const shell::Shortcut& shortcut : harness.registered_shortcuts()) {
+    if (!assistant::is_fixed_shortcut(shortcut)) return shortcut;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -82,12 +95,15 @@ int main(int argc, char** argv) {
   options.make_context = [] { return config::build_context(); };
   options.program = argc > 0 ? argv[0] : "testhost";
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--simulated-selection") {
-      options.desktop = &simulated_selection_desktop();
+    const std::string arg = argv[i];
+    if (arg == "--simulated-desktop" || arg == "--simulated-selection") {
+      options.desktop = &simulated_desktop();
+      if (arg == "--simulated-selection") put_selection_in_front(simulated_desktop());
       continue;
     }
     options.args.emplace_back(argv[i]);
   }
+  const bool simulated = options.desktop != nullptr;
   std::error_code ec;
   options.cwd = std::filesystem::current_path(ec).string();
 
@@ -105,7 +121,11 @@ int main(int argc, char** argv) {
   }
 
   testhost::HostServer server(harness);
-  testhost::add_summon_routes(server, harness);
+  std::optional<testhost::DesktopDrive> drive;
+  if (simulated) {
+    drive.emplace(harness, simulated_desktop(), [harness] { return registered_summon_hotkey(*harness); });
+    drive->add_routes(server);
+  }
   auto port = server.bind();
   if (!port) {
     harness->request_exit(1);

@@ -1,8 +1,9 @@
-// The pop-up of reply variants in Debian's Chromium, from the built pages: the browser test host
-// runs the real core (take_summon, fit, paste, hide_popup) and parks captures for the pop-up
-// through its test-only summon route; the loopback stand-in plays the service. A summon in a
-// messenger chat streams three variants into the page, Alt+2 sent as a physical key with a
-// non-digit character picks the second one, and each failure of the service shows its text.
+// The pop-up of reply variants in Debian's Chromium, from the built pages, on the real summon
+// road: the browser test host runs the real core on a simulated desktop, puts a messenger chat in
+// front and presses the summon hotkey through the shell's registered shortcut; the core's capture
+// reads the conversation, the pop-up streams the loopback stand-in's variants, and the pick is
+// pasted into the chat's field with the user's clipboard borrowed and put back. Alt+2 is sent as
+// the physical key with a Cyrillic character; each failure of the service shows its text.
 // Screenshots of both looks land in <build>/popup-e2e/.
 //
 //   node web/e2e/popup.e2e.mjs <build dir>      (the build must have the target "testhost")
@@ -20,12 +21,18 @@ const TOTAL_LIMIT_MS = 170_000;
 const WAIT_MS = 20_000;
 const LABEL = 'main';
 
-// The stand-in's variants for the tone "short".
+// The stand-in's variants for the tone "short", which the settings make the default below.
 const SHORT = ['Да, договорились.', 'Хорошо, сделаю.', 'Принято.'];
-const CAPTURE = {
-  context: 'Привет!\nСозвонимся завтра?', tone: 'short', app: 'Telegram', host_app: 'telegram', mode: 'reply',
-  messages: [{ role: 'them', text: 'Привет!' }, { role: 'them', text: 'Созвонимся завтра?' }], draft: '', capture_ms: 120,
-};
+const MESSAGES = [
+  { role: 'them', text: 'Привет!' },
+  { role: 'me', text: 'Привет, слушаю' },
+  { role: 'them', text: 'Созвонимся завтра?' },
+];
+// A 1×1 32-bit device-independent bitmap: its header, then one pixel.
+const IMAGE_HEX = '28000000' + '01000000' + '01000000' + '0100' + '2000' + '00000000' + '04000000' +
+  '00000000'.repeat(4) + '0000ff00';
+const USER_CLIPBOARD = { text: 'мой буфер', image_hex: IMAGE_HEX };
+const CHAT = { app: 'Telegram', layout: 'cyrillic', messages: MESSAGES, clipboard: USER_CLIPBOARD };
 
 const hostLog = [];
 const pageLog = [];
@@ -77,14 +84,16 @@ async function main() {
   const standIn = await startStandIn(0);
   const control = (path, body) => fetch(standIn.url + path, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) })
     .then((r) => r.json());
-  const host = startHost(hostBinary, [], hostLog);
+  const host = startHost(hostBinary, ['--simulated-desktop'], hostLog);
   const profile = mkdtempSync(join(tmpdir(), 'vuvo-e2e-chromium-'));
   let context;
   try {
     const origin = `http://127.0.0.1:${await host.port}`;
-    const drive = async (path, body) => {
+    // The host's test routes: the user's hands on the simulated desktop.
+    const drive = async (path, body = {}) => {
       const response = await fetch(origin + path, { method: 'POST', body: JSON.stringify(body) });
       if (!response.ok) throw new Error(`${path}: ${response.status} ${await response.text()}`);
+      return response.json();
     };
     context = await chromium.launchPersistentContext(profile, {
       executablePath: CHROMIUM,
@@ -100,14 +109,27 @@ async function main() {
     page.on('console', (message) => pageLog.push(`console.${message.type()}: ${message.text()}`));
 
     const calls = (name) => page.evaluate((n) => window.__e2e_calls.filter((c) => c.name === n), name);
+    const answered = (name) => page.waitForFunction((n) => window.__e2e_calls.some((c) => c.name === n && c.answer), name);
     const shownVariants = () => page.$$eval('.pp-variant', (rows) => rows.map((r) => [r.querySelector('.pp-text').textContent, !r.disabled]));
-    const summon = async (rules = [], capture = CAPTURE) => {
+    const threeVariants = () => page.waitForFunction(
+      () => [...document.querySelectorAll('.pp-variant')].filter((b) => !b.disabled).length === 3);
+    // The user puts the chat in front and presses the hotkey, the service answering by `rules`.
+    const summon = async (rules = [], chat = CHAT) => {
       await control('/__stand-in/reset', {});
       if (rules.length) await control('/__stand-in/script', { rules: rules.map((r) => ({ path: '/v1/suggest', ...r })) });
       await page.evaluate(() => {
         window.__e2e_calls.length = 0;
       });
-      await drive('/__test/summon', capture);
+      await drive('/__test/desktop/chat', chat);
+      await drive('/__test/hotkey');
+    };
+    // Escape in the pop-up, as the user closes it before going back to the chat.
+    const dismiss = async () => {
+      await page.evaluate(() => {
+        window.__e2e_calls.length = 0;
+      });
+      await page.keyboard.press('Escape');
+      await answered('hide_popup');
     };
     const errorShown = async (text) => {
       await page.waitForFunction((t) => document.querySelector('.pp-error p')?.textContent === t, text, { timeout: 30_000 });
@@ -116,19 +138,26 @@ async function main() {
 
     await page.goto(`${origin}/index.html`);
     await page.waitForFunction(() => window.__e2e_events_open === true);
+    // The settings page's choice of the default tone, which the capture record carries.
+    const toned = await page.evaluate(() => fetch('/invoke', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ label: 'setup', name: 'set_default_tone', args: { tone: 'short' } }),
+    }).then((r) => r.json()));
+    expectEqual(toned, { ok: null }, 'the default tone');
 
-    await check('a summon in a messenger chat streams three variants into the compact look', async () => {
+    await check('the hotkey in a messenger chat streams three variants into the compact look', async () => {
       await summon([{ chunkBytes: 9 }]);
-      await page.waitForFunction(() => [...document.querySelectorAll('.pp-variant')].filter((b) => !b.disabled).length === 3)
-        .catch(async (error) => {
-          const seen = await page.evaluate(() => window.__e2e_calls.map((c) => `${c.name} ${JSON.stringify(c.answer ?? 'pending').slice(0, 80)}`));
-          throw new Error(`${error.message}; calls: ${seen.join(' | ')}; card: ${await page.textContent('main')}`);
-        });
+      await threeVariants().catch(async (error) => {
+        const seen = await page.evaluate(() => window.__e2e_calls.map((c) => `${c.name} ${JSON.stringify(c.answer ?? 'pending').slice(0, 80)}`));
+        throw new Error(`${error.message}; calls: ${seen.join(' | ')}; card: ${await page.textContent('main')}`);
+      });
       expectEqual(await shownVariants(), SHORT.map((text) => [text, true]), 'variants');
       expectEqual(await page.textContent('.pp-field-note'), 'Отвечаю на: Созвонимся завтра?', 'field note');
       expectEqual(await page.$$eval('.pp-variant .pp-key', (keys) => keys.map((k) => k.textContent)), ['Alt+1', 'Alt+2', 'Alt+3'], 'keys');
-      const taken = await calls('take_summon');
-      expectEqual(taken.filter((c) => c.answer?.ok).map((c) => c.answer.ok.context), [CAPTURE.context], 'the capture taken from the core');
+      const [record] = (await calls('take_summon')).filter((c) => c.answer?.ok).map((c) => c.answer.ok);
+      expectEqual([record?.mode, record?.app, record?.tone, record?.context, record?.messages],
+        ['chat', 'Telegram', 'short', 'Созвонимся завтра?', MESSAGES], 'the capture the core read from the chat');
       const fits = (await calls('fit')).map((c) => ({ width: c.args.width, above: c.args.above }));
       if (fits.length === 0) throw new Error('no fit was sent');
       expectEqual(fits.at(-1), { width: 460, above: true }, 'the compact fit');
@@ -160,28 +189,18 @@ async function main() {
       });
     });
 
-    await check('Alt+2 as a physical key under a Cyrillic layout pastes the second variant', async () => {
+    await check('Alt+2 under a Cyrillic layout pastes the second variant into the chat and gives the clipboard back', async () => {
       const cdp = await context.newCDPSession(page);
       await page.evaluate(() => document.activeElement?.blur());
-      // Alt = modifier 1; the character of that key is not a digit under the other layout.
-      await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', modifiers: 1, code: 'Digit2', key: '"', windowsVirtualKeyCode: 50 });
-      await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', modifiers: 1, code: 'Digit2', key: '"', windowsVirtualKeyCode: 50 });
-      await page.waitForFunction(() => window.__e2e_calls.some((c) => c.name === 'paste' && c.answer));
+      // Alt = modifier 1; under the Cyrillic layout the key's character is a letter, not the digit.
+      await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', modifiers: 1, code: 'Digit2', key: 'э', windowsVirtualKeyCode: 50 });
+      await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', modifiers: 1, code: 'Digit2', key: 'э', windowsVirtualKeyCode: 50 });
+      await answered('paste');
       const [paste] = await calls('paste');
       expectEqual(paste.args, { text: SHORT[1], auto: true, expectedSelection: null, expectedDraft: null }, 'paste');
-      console.log(`      the core answered the paste with ${JSON.stringify(paste.answer)}`);
-      // Without a desktop behind the host the core refuses; the page shows its text with the copy button.
-      // Which answer comes depends on the desktop behind the host; each has its text in the page.
-      const notes = {
-        paste_unverified: 'Не удалось подтвердить вставку. Проверьте поле перед повтором.',
-        copied_manual: 'Текст скопирован, вставьте его.',
-      };
-      if (Object.hasOwn(paste.answer, 'err')) {
-        expectEqual(await errorShown(paste.answer.err), ['Скопировать ответ'], 'buttons after a failed paste');
-      } else if (notes[paste.answer.ok]) {
-        await page.waitForSelector('.pp-paste-note');
-        expectEqual(await page.textContent('.pp-paste-note'), notes[paste.answer.ok], 'the paste note');
-      }
+      expectEqual(paste.answer, { ok: 'pasted' }, 'the core\'s answer');
+      expectEqual(await drive('/__test/desktop/read'), { field: SHORT[1], clipboard: USER_CLIPBOARD },
+        'the chat\'s field and the clipboard');
     });
 
     const failures = [
@@ -196,22 +215,26 @@ async function main() {
       await check(`the service failing with "${code}" shows its text`, async () => {
         await summon(rules);
         expectEqual(await errorShown(text), buttons, 'buttons');
+        await dismiss();
       });
     }
 
-    await check('"retry-summon" after a failure asks again and the variants come', async () => {
+    await check('the hotkey while the pop-up shows a failure asks again and the variants come', async () => {
       await summon([{ status: 500, body: {} }]);
       await errorShown('Не получилось подобрать ответ.');
       await control('/__stand-in/reset', {});
-      await drive('/__test/emit', { event: 'retry-summon' });
-      await page.waitForFunction(() => [...document.querySelectorAll('.pp-variant')].filter((b) => !b.disabled).length === 3);
+      await drive('/__test/hotkey');
+      await threeVariants();
       expectEqual(await page.$('.pp-error'), null, 'the error after the retry');
+      expectEqual((await calls('take_summon')).length, 1, 'captures taken (the retry asks again with the same one)');
+      await dismiss();
     });
 
-    await check('a protected field shows the notice', async () => {
-      await drive('/__test/emit', { event: 'secure-field' });
+    await check('the hotkey in a password field shows the notice', async () => {
+      await summon([], { app: 'Bank', field: 'password' });
       await page.waitForSelector('.pp-notice');
       expectEqual(await page.textContent('.pp-card'), 'В полях паролей, кодов подтверждения и карт Vuvodidizo не работает', 'card');
+      expectEqual(await calls('take_summon'), [], 'captures taken');
       await page.waitForFunction(() => window.__e2e_calls.some((c) => c.name === 'hide_notice'), null, { timeout: 5_000 });
     });
 
