@@ -6,10 +6,12 @@
 #include "assistant/deep_links.h"
 #include "assistant/hotkeys.h"
 #include "assistant/selection_hint.h"
+#include "assistant/summon.h"
 #include "assistant/tones.h"
 #include "assistant/tray.h"
 #include "assistant/url.h"
 #include "inline/state.h"
+#include "win_inline/loop.h"
 #include "platform/sys/fatal.h"
 #include "platform/sys/json_read.h"
 #include "platform/sys/log.h"
@@ -87,6 +89,8 @@ shell::Status setup_app(shell::App& app) {
   });
 
   app.state<inline_::State>().enabled.exchange(!setting_is(app, "inline_enabled", "0"));
+  // The page of "main" starts the inline runtime; its loop must be in place before any page loads.
+  win_inline::install_inline_loop(assistant::cloud_recognition_on());
 
   app.listen("deep-link://new-url", [app, handle = services.handle_deep_link](const shell::Json& payload) mutable {
     if (auto links = link_list(payload)) {

@@ -18,6 +18,8 @@
 #include "app/launch.h"
 #include "app/core/settings.h"
 #include "app/setup_hook.h"
+#include "assistant/summon.h"
+#include "win_inline/loop.h"
 #include "app/window_events.h"
 #include "inline/control.h"
 #include "inline/runtime.h"
@@ -90,6 +92,8 @@ class TestApp {
     if (options.manage) options.manage(builder);
     builder.invoke_handler(dispatch_command);
     if (options.setup_hook) builder.setup(setup_app);
+    // What the set-up hook installs, for the tests that start the inline runtime without it.
+    win_inline::install_inline_loop(assistant::cloud_recognition_on());
     if (options.window_listener) builder.on_window_event(on_window_event);
     builder.args(options.args, "/");
 

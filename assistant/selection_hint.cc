@@ -52,12 +52,13 @@ std::int32_t to_i32(double v) {
   return static_cast<std::int32_t>(r);
 }
 
-// The application is in the inline suggestions' excluded list.
-bool app_excluded(shell::App& app, const std::string& host_app) {
-  if (host_app.empty()) return false;
+// The application is in the inline suggestions' excluded list: the process name is matched
+// byte for byte, as the inline runtime matches it.
+bool app_excluded(shell::App& app, const std::string& process_name) {
+  if (process_name.empty()) return false;
   auto apps = inline_::inline_excluded_apps(app);
   if (!apps) return false;
-  return std::ranges::any_of(*apps, [&](const inline_::ExcludedApp& a) { return text::ascii_lower(a.bundle) == host_app; });
+  return std::ranges::any_of(*apps, [&](const inline_::ExcludedApp& a) { return a.bundle == process_name; });
 }
 
 }  // namespace
@@ -176,7 +177,7 @@ void SelectionHintWatcher::track_pointer(shell::Window& hint, sys::Instant now, 
     if (press.counts && fg != 0 && fg == press.pid && dx * dx + dy * dy >= kMinDragSquared && !blocked) {
       ++drags_;
       auto [app_name, host_app] = foreground_app_names();
-      if (host_app == "telegram" && !app_excluded(app_, host_app)) {
+      if (host_app == "telegram" && !app_excluded(app_, app_name)) {
         drag_ = PendingDrag{static_cast<std::uint64_t>(desktop.foreground_window()), now, press.pid};
       }
     }
@@ -187,7 +188,7 @@ void SelectionHintWatcher::track_pointer(shell::Window& hint, sys::Instant now, 
 void SelectionHintWatcher::scan(std::uint32_t fg, std::uint64_t front, bool blocked) {
   candidate_.reset();
   auto [app_name, host_app] = foreground_app_names();
-  if (app_excluded(app_, host_app)) return;
+  if (app_excluded(app_, app_name)) return;
   if (blocked || win::is_browser_site_field()) return;
   if (fg == 0 || fg == desktop::current().current_process_id()) return;
   if (auto selection = win::read_selection_for_hint()) {

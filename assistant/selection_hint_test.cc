@@ -194,7 +194,7 @@ TEST(SelectionHintWatcher, NoButtonWhenBlockedOrProtected) {
        }},
       {"excluded application",
        [](HintDesk& f) {
-         f.t.inline_state().excluded.set(std::vector<inline_::ExcludedApp>{{"notes", "Notes"}});
+         f.t.inline_state().excluded.set(std::vector<inline_::ExcludedApp>{{"Notes", "Notes"}});
          f.notes("Hi there");
          f.d.field("field").select(3, 5);
        }},

@@ -264,7 +264,7 @@ std::expected<std::vector<shell::MenuItemHandle>, std::string> build_tray(shell:
   state.tray_menu.set(std::move(handles));
 
   // The inline runtime and the exclusion list announce their changes with these events.
-  for (const char* event : {"inline-settings-changed", "inline-excluded-changed"}) {
+  for (const char* event : {"inline-settings-changed", "inline-excluded-changed", "inline-status-changed"}) {
     app.listen(event, [app](const shell::Json&) mutable { refresh_tray_inline_status(app); });
   }
   refresh_tray_inline_status(app);

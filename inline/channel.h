@@ -45,10 +45,10 @@ struct ContextCaptured {
   std::uint64_t capture = 0;
   std::uint64_t generation = 0;
 };
-// The native composer changed; its snapshot record belongs to the composer worker.
+// The native composer's recognition answered. The answer's record belongs to the composer worker
+// (a layer above this one), so it travels opaque and the loop takes it back.
 struct ComposerUpdate {
-  std::shared_ptr<const shell::Json> snapshot;
-  bool flag = false;
+  std::shared_ptr<const void> result;
 };
 }  // namespace msg
 

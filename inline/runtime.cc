@@ -5,8 +5,6 @@
 
 #include "inline/control.h"
 #include "inline/hooks.h"
-#include "inline/notice.h"
-#include "inline/shared.h"
 #include "inline/state.h"
 #include "platform/desktop/desktop.h"
 #include "platform/sys/log.h"
@@ -17,13 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kTick = 150ms;
 constexpr auto kHookReportPoll = 50ms;
-
-std::uint64_t elapsed_ms(sys::Clock& clock, sys::Instant start) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
+constexpr auto kHookReportLimit = 3000ms;
 
 shell::WindowConfig ghost_config() {
   shell::WindowConfig c;
@@ -107,8 +100,9 @@ bool start_hook_thread(std::stop_token runtime_stop) {
     sys::err_line("автоподсказки Windows: " + started.error());
     return false;
   }
-  while (reported.wait_for(kHookReportPoll) != std::future_status::ready) {
-    if (runtime_stop.stop_requested()) return false;
+  // A hook thread that does not answer within 3 s leaves the runtime without keys.
+  for (auto waited = 0ms; reported.wait_for(kHookReportPoll) != std::future_status::ready; waited += kHookReportPoll) {
+    if (runtime_stop.stop_requested() || waited >= kHookReportLimit) return false;
   }
   try {
     return reported.get();
@@ -117,68 +111,11 @@ bool start_hook_thread(std::stop_token runtime_stop) {
   }
 }
 
-void set_debug(shell::App& app, bool on) {
-  auto& state = app.state<State>();
-  if (state.debug.exchange(on) == on) return;
-  if (auto window = app.window(kDebugWindow)) {
-    auto shown = on ? window->show() : window->hide();
-    if (!shown) sys::err_line("автоподсказки: " + shown.error());
-  }
-  publish_inline_runtime(app);
-}
-
-// The shown suggestion became void: nothing may stay on screen.
-void hide_ghost(shell::App& app) {
-  suggestion_ready.store(false);
-  if (auto ghost = app.window(kGhostWindow)) {
-    if (auto visible = ghost->is_visible(); visible && *visible) (void)ghost->hide();
-  }
-}
-
-void runtime_loop(shell::App& app, RuntimeChannel& channel, std::stop_token stop, sys::Clock& clock) {
-  auto& state = app.state<State>();
-  RuntimeLoop loop;
-  const sys::Instant start = clock.now();
-  const bool hooks_ready = start_hook_thread(stop);
-  state.available.exchange(hooks_ready);
-  publish_inline_runtime(app);
-  std::string last_notice;
-  do {
-    loop.now = elapsed_ms(clock, start);
-    while (auto message = channel.try_recv()) apply_runtime_message(app, loop, *message);
-    // The field, the requests and the suggestion come with the loop's later steps; until then
-    // the line says whether suggestions are on and whether the keys can be followed.
-    publish_notice(app, last_notice, compose_notice({.enabled = state.enabled.load(), .hooks_failed = !hooks_ready}));
-  } while (sys::sleep_unless_stopped(clock, kTick, stop));
-}
+std::atomic<RuntimeLoopBody> installed_loop{nullptr};
 
 }  // namespace
 
-void apply_runtime_message(shell::App& app, RuntimeLoop& loop, InlineRuntimeMessage& message) {
-  auto* control = std::get_if<msg::Control>(&message);
-  if (!control) return;  // input and capture messages come with the hooks and the capture step
-  const shell::Json& op = control->op;
-  std::string name = op.is_object() && op.contains("op") && op["op"].is_string() ? op["op"].get<std::string>() : "";
-  if (name == "retry" || name == "cloud" || name == "enabled" || name == "suspend" || name == "excluded" ||
-      name == "invalidate") {
-    hide_ghost(app);
-  }
-  if (name == "debug") {
-    set_debug(app, !app.state<State>().debug.load());
-  } else if (name == "debug-hide") {
-    set_debug(app, false);
-  } else if (name == "surface-ready" && op.contains("label") && op["label"].is_string()) {
-    loop.surfaces_ready.insert(op["label"].get<std::string>());
-  } else if (name == "hotkey" && op.contains("label") && op["label"].is_string()) {
-    loop.hotkey_label = op["label"].get<std::string>();
-  } else if (name == "keyHint" && op.contains("value") && op["value"].is_boolean()) {
-    loop.key_hint = op["value"].get<bool>();
-  } else if (name == "suspend" && op.contains("seconds") && op["seconds"].is_number_unsigned()) {
-    loop.suspended_until = loop.now + op["seconds"].get<std::uint64_t>() * 1'000;
-  }
-  // "stop" is not acted upon: the threads end with the process. A "reply" with no request out
-  // is stale.
-}
+void install_runtime_loop(RuntimeLoopBody body) noexcept { installed_loop.store(body); }
 
 void inline_thread_main(shell::App app, std::shared_ptr<RuntimeChannel> channel, std::stop_token stop,
                         sys::Clock& clock) {
@@ -188,7 +125,11 @@ void inline_thread_main(shell::App app, std::shared_ptr<RuntimeChannel> channel,
     channel->close();  // later messages are refused, not left waiting
     return;
   }
-  runtime_loop(app, *channel, stop, clock);
+  const bool hooks_ready = start_hook_thread(stop);
+  app.state<State>().available.exchange(hooks_ready);
+  publish_inline_runtime(app);
+  if (RuntimeLoopBody body = installed_loop.load()) body(app, *channel, hooks_ready, stop, clock);
+  channel->close();  // the loop has ended: later messages are refused, not left waiting
 }
 
 std::expected<void, std::string> start_inline_runtime(shell::App& app) {
@@ -201,6 +142,7 @@ std::expected<void, std::string> start_inline_runtime(shell::App& app) {
     state.start_failure.set(reason);
     return std::unexpected(std::move(reason));
   };
+  if (!installed_loop.load()) return fail("Inline runtime loop is not installed");
   auto channel = std::make_shared<RuntimeChannel>();
   if (!fill_runtime_sender(channel)) return fail("Inline runtime already initialized");
   auto started = sys::process_workers().start("windows-inline", [app, channel](std::stop_token stop) {

@@ -8,12 +8,10 @@
 
 #include <expected>
 #include <optional>
-#include <set>
 #include <stop_token>
 #include <string>
 
 #include "inline/channel.h"
-#include "inline/feedback.h"
 #include "platform/shell/shell.h"
 #include "platform/sys/clock.h"
 
@@ -26,20 +24,17 @@ inline constexpr const char* kDebugWindow = "inline-debug";
 // failed stays failed (`started` is set, later messages are dropped) and says why.
 std::expected<void, std::string> start_inline_runtime(shell::App& app);
 
-// What the loop keeps between ticks; only the runtime thread touches it.
-struct RuntimeLoop {
-  InlineFeedbackState feedback;
-  std::set<std::string> surfaces_ready;  // "inline-ghost", "inline-debug"
-  std::optional<std::string> hotkey_label;
-  std::optional<bool> key_hint;
-  std::uint64_t suspended_until = 0;  // loop clock
-  std::uint64_t now = 0;              // loop clock: milliseconds since the loop started
-};
+// The loop the runtime thread runs once its overlays exist and its hook thread has reported:
+// it owns the runtime's state and is the only receiver of `channel`, and returns only when the
+// process stops its worker (or it cannot run at all).
+using RuntimeLoopBody = void (*)(shell::App app, RuntimeChannel& channel, bool hooks_available, std::stop_token stop,
+                                 sys::Clock& clock);
+// The program installs its loop before any page can start the runtime; a start without one
+// fails with a reason.
+void install_runtime_loop(RuntimeLoopBody body) noexcept;
 
-// Acts on one message taken from the channel.
-void apply_runtime_message(shell::App& app, RuntimeLoop& loop, InlineRuntimeMessage& message);
-
-// The body of "windows-inline": builds the overlay windows, then runs the loop until `stop`.
+// The body of "windows-inline": builds the overlay windows, starts the hook thread, publishes
+// whether the keys can be followed, then runs the installed loop until `stop`.
 void inline_thread_main(shell::App app, std::shared_ptr<RuntimeChannel> channel, std::stop_token stop,
                         sys::Clock& clock);
 

@@ -1,5 +1,6 @@
 // The runtime's start on the simulated desktop, and the commands that reach it.
 #include "inline/runtime.h"
+#include "win_inline/loop.h"
 
 #include <chrono>
 #include <thread>
@@ -11,6 +12,8 @@
 
 namespace inline_ {
 namespace {
+
+const std::atomic<bool> kCloudOff{false};
 
 using namespace std::chrono_literals;
 using shell::Json;
@@ -24,6 +27,7 @@ class RuntimeTest : public testing::InlineAppTest {
  protected:
   void SetUp() override {
     InlineAppTest::SetUp();
+    win_inline::install_inline_loop(kCloudOff);
     previous_sink_ = sys::set_err_sink([this](std::string_view line) {
       std::lock_guard lock(lines_mutex_);
       lines_.emplace_back(line);

@@ -1,0 +1,574 @@
+// The inline runtime loop on the simulated desktop and virtual time: following a field, asking
+// the page, showing, accepting, typing, verifying and reporting.
+#include "win_inline/loop.h"
+
+#include <gtest/gtest.h>
+
+#include "app/core/settings.h"
+#include "inline/channel.h"
+#include "inline/commands.h"
+#include "inline/control.h"
+#include "inline/hooks.h"
+#include "inline/runtime.h"
+#include "inline/shared.h"
+#include "inline/test_fixture.h"
+#include "platform/sim/builders.h"
+#include "platform/sim/chat_builders.h"
+
+namespace win_inline {
+namespace {
+
+using namespace std::chrono_literals;
+using shell::Json;
+
+constexpr desktop::Rect kWindow{100, 100, 1100, 900};
+constexpr desktop::Rect kField{200, 800, 1000, 850};
+
+class LoopTest : public inline_::testing::InlineAppTest {
+ protected:
+  void SetUp() override {
+    InlineAppTest::SetUp();
+    inline_::input_generation.store(0);
+    inline_::accept_in_flight.store(false);
+    inline_::pause_until_ms.store(0);
+    inline_::target_window.store(0);
+    inline_::swallowed_keys.store(0);
+    sim_.set_uia_call_cost(std::chrono::microseconds(0));  // ticks fall on the 150 ms grid
+    ASSERT_TRUE(app_.create_window(shell::WindowConfig{.label = "inline-ghost", .visible = false}));
+    ASSERT_TRUE(app_.create_window(shell::WindowConfig{.label = "inline-debug", .visible = false}));
+    keyboard_ = sim_.input().set_keyboard_hook(
+        [](int code, desktop::KeyMessage message, const desktop::KeyboardHookEvent& event) noexcept {
+          return inline_::inline_keyboard_hook(inline_::desktop_hook_env(), code, message, event);
+        });
+    mouse_ = sim_.input().set_mouse_hook(
+        [](int code, desktop::MouseMessage message, const desktop::MouseHookEvent& event) noexcept {
+          return inline_::inline_mouse_hook(inline_::desktop_hook_env(), code, message, event);
+        });
+  }
+  void TearDown() override {
+    sim_.input().unhook(keyboard_);
+    sim_.input().unhook(mouse_);
+    loop_.reset();
+    inline_::accept_in_flight.store(false);
+    inline_::swallowed_keys.store(0);
+    inline_::suggestion_ready.store(false);
+    InlineAppTest::TearDown();
+  }
+
+  std::uint64_t virtual_ms() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(clock_.elapsed()).count());
+  }
+
+  LoopEnv env() {
+    LoopEnv e;
+    e.program_ms = [] { return inline_::program_ms(); };  // the hooks stamp keys with it
+    e.wall_ms = [this] { return wall_; };
+    // The read runs at once on the test's thread and queues its result like the real one.
+    e.spawn_capture = [this](std::uint64_t capture, const std::string& key, desktop::WindowHandle window,
+                             std::uint64_t generation) {
+      ++captures_;
+      if (hold_captures_) {
+        held_.push_back({capture, key, window, generation});
+        return true;
+      }
+      context_capture_thread(app_, capture, key, window, generation, cloud_);
+      return true;
+    };
+    e.composer.now_ms = [this] { return virtual_ms(); };
+    e.composer.generation = &inline_::input_generation;
+    e.composer.pause_deadline = &inline_::pause_until_ms;
+    e.composer.request_capture = [this](const win::ComposerRequest& request, const std::string&) {
+      composer_requests_.push_back(request);
+      return true;
+    };
+    e.cloud_recognition_on = &cloud_;
+    return e;
+  }
+
+  void start_loop(bool hooks = true) {
+    auto session = win::open_uia_session();
+    ASSERT_TRUE(session);
+    loop_.emplace(app_, *channel_, std::move(*session), hooks, env(), clock_, clock_.now());
+  }
+
+  // Ticks the loop for `d` of virtual time, as its runner would.
+  void run(std::chrono::milliseconds d) {
+    const auto until = clock_.elapsed() + d;
+    while (clock_.elapsed() < until) {
+      const auto pause = loop_->tick(loop_->now());
+      harness_->run_until_idle();
+      clock_.advance(pause);
+    }
+  }
+
+  desktop::WindowHandle show_notes(std::vector<sim::ElementSpec> children) {
+    sim::WindowSpec spec;
+    spec.pid = notes_;
+    spec.rect = kWindow;
+    spec.title = "Notes";
+    spec.root.children = std::move(children);
+    auto window = sim_.open_window(std::move(spec));
+    sim_.set_window_look(window, {.fill = 0xFFFFFF});
+    sim_.activate(window);
+    return window;
+  }
+  static sim::ElementSpec field(std::string id, std::string label, desktop::Rect rect = kField, bool focused = true,
+                                std::string_view text = "") {
+    auto f = sim::edit_field(std::move(id), std::move(label), text, rect);
+    f.focused = focused;
+    return f;
+  }
+
+  std::vector<Json> requests() { return harness_->payloads("main", "inline-request"); }
+  void reply(const std::string& id, Json text, Json code = nullptr, Json error = nullptr) {
+    inline_::inline_control(app_, Json{{"op", "reply"}, {"id", id}, {"text", text}, {"error", error},
+                                       {"code", code}, {"errorCode", code}});
+  }
+  void surface_ready() { inline_::inline_control(app_, Json{{"op", "surface-ready"}, {"label", "inline-ghost"}}); }
+  bool ghost_visible() { return harness_->window_state("inline-ghost")->visible; }
+  const InlineLoopState& s() { return loop_->state(); }
+  std::string status() { return s().status_text; }
+  std::optional<Json> diagnostic() {
+    auto text = app::read_setting(app_, "inline-status.json");
+    if (!text) return std::nullopt;
+    return Json::parse(*text);
+  }
+
+  // The road up to a suggestion on screen in the form field "Имя".
+  desktop::WindowHandle suggestion_shown(const std::string& text = "Иван Петров") {
+    auto window = show_notes({field("f", "Имя")});
+    start_loop();
+    surface_ready();
+    run(300ms);
+    EXPECT_EQ(requests().size(), 1u);
+    reply(requests().back()["id"], text);
+    run(300ms);
+    EXPECT_TRUE(ghost_visible());
+    EXPECT_TRUE(inline_::suggestion_ready.load());
+    return window;
+  }
+
+  struct Held {
+    std::uint64_t capture;
+    std::string key;
+    desktop::WindowHandle window;
+    std::uint64_t generation;
+  };
+
+  inline_::testing::ScopedRuntimeChannel channel_;
+  std::optional<InlineLoop> loop_;
+  std::atomic<bool> cloud_{false};
+  std::uint64_t wall_ = 1'700'000'000'000;
+  int captures_ = 0;
+  bool hold_captures_ = false;
+  std::vector<Held> held_;
+  std::vector<win::ComposerRequest> composer_requests_;
+  desktop::WindowHandle window_ = 0;
+  desktop::HookHandle keyboard_ = 0;
+  desktop::HookHandle mouse_ = 0;
+  desktop::ProcessId notes_ = sim_.start_process({.image_path = "C:\\Apps\\Notes.exe"});
+};
+
+TEST_F(LoopTest, AFocusedEmptyFieldIsSuggestedAcceptedTypedVerifiedAndWatched) {
+  auto window = show_notes({field("f", "Имя")});
+  start_loop();
+  surface_ready();
+  run(300ms);
+
+  ASSERT_EQ(requests().size(), 1u);
+  const Json request = requests()[0];
+  const std::string field_key = request["conversationId"];
+  EXPECT_EQ(request.dump(), Json({{"app", "Notes"}, {"context", "Поле формы: Имя"}, {"conversationId", field_key},
+                                  {"id", "1"}, {"kind", "field"}, {"label", "Имя"}, {"messages", Json::array()}})
+                                .dump());
+  EXPECT_TRUE(field_key.starts_with(std::to_string(static_cast<std::intptr_t>(window)) + ":["));
+  EXPECT_EQ(status(), "Готовлю сообщение…");
+  EXPECT_TRUE(ghost_visible()) << "the waiting text is drawn";
+  EXPECT_EQ(harness_->payloads("main", "inline-render").back()["text"], "Готовлю сообщение…");
+  EXPECT_EQ(harness_->payloads("main", "inline-render").back()["actionable"], false);
+  EXPECT_FALSE(inline_::suggestion_ready.load());
+  EXPECT_EQ(inline_::inline_user_status(app_)->title, "Готовлю сообщение…");
+
+  reply("1", "Иван Петров");
+  run(300ms);
+  EXPECT_EQ(status(), "Подсказка готова. Tab или → вставят её в поле");
+  EXPECT_EQ(harness_->payloads("main", "inline-render").back()["text"], "Иван Петров");
+  EXPECT_TRUE(inline_::suggestion_ready.load());
+  EXPECT_EQ(inline_::inline_user_status(app_)->kind, "ready");
+  auto d = diagnostic();
+  ASSERT_TRUE(d);
+  EXPECT_EQ((*d)["previewVisible"], true);
+  EXPECT_EQ((*d)["suggestion"], true);
+  EXPECT_EQ((*d)["app"], "Notes");
+  EXPECT_EQ((*d)["background"], "#ffffff");
+
+  sim_.input().tap({desktop::vk::Tab});
+  EXPECT_TRUE(sim_.input().delivered().empty()) << "the hook keeps the Tab from the field";
+  run(300ms);
+  EXPECT_EQ(sim_.field("f").utf8(), "Иван Петров");
+  EXPECT_EQ(s().accept_outcome, "inserted");
+  EXPECT_EQ(status(), "Ответ вставлен. Сообщение не отправлено");
+  EXPECT_FALSE(inline_::accept_in_flight.load());
+  EXPECT_EQ(harness_->payloads("main", "inline-metric").back(),
+            (Json{{"name", "inline_inserted"}, {"props", {{"host_app", "Notes"}, {"ok", true}}}}));
+  EXPECT_FALSE(ghost_visible());
+
+  // The user corrects the text, then sends the message: the field empties.
+  sim_.field("f").set_text("Иван Петрович");
+  run(300ms);
+  sim_.field("f").set_text("");
+  run(300ms);
+  EXPECT_EQ(harness_->payloads("main", "inline-correction").back(),
+            (Json{{"original", "Иван Петров"}, {"final", "Иван Петрович"}}));
+  const Json edited = harness_->payloads("main", "inline-metric").back();
+  EXPECT_EQ(edited["name"], "inline_edited");
+  EXPECT_EQ(edited["props"]["host_app"], "Notes");
+  EXPECT_FALSE(s().watch);
+}
+
+TEST_F(LoopTest, TheFieldMovingOnAtEachStepStopsTheRoad) {
+  struct Case {
+    const char* name;
+    std::function<void()> before_reply;  // nothing: reply first, then the change
+    std::function<void()> change;
+  };
+  auto other_field = [this] { sim_.focus("g"); };
+  auto typed = [this] { sim_.field("f").set_text("Ив"); };
+  auto focus_lost = [this] { sim_.activate(sim_.open_window({.pid = sim_.own_pid()})); };
+  auto closed = [this] { sim_.close_window(window_); };
+  const Case cases[] = {
+      {"another field before the reply", other_field, nullptr},
+      {"user typing before the reply", typed, nullptr},
+      {"focus lost before the reply", focus_lost, nullptr},
+      {"window closed before the reply", closed, nullptr},
+      {"another field while shown", nullptr, other_field},
+      {"user typing while shown", nullptr, typed},
+      {"focus lost while shown", nullptr, focus_lost},
+      {"window closed while shown", nullptr, closed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_ = show_notes({field("f", "Имя"), field("g", "Фамилия", {200, 700, 1000, 750}, false, "Петров")});
+    start_loop();
+    surface_ready();
+    run(300ms);
+    ASSERT_FALSE(requests().empty());
+    const std::string id = requests().back()["id"];
+    if (c.before_reply) {
+      c.before_reply();
+      run(300ms);
+      EXPECT_EQ(harness_->payloads("main", "inline-cancel").back(), (Json{{"id", id}}));
+      reply(id, "Иван");
+      run(300ms);
+      EXPECT_FALSE(s().suggestion);
+    } else {
+      reply(id, "Иван");
+      run(300ms);
+      ASSERT_TRUE(ghost_visible());
+      c.change();
+      run(300ms);
+    }
+    EXPECT_FALSE(ghost_visible());
+    EXPECT_FALSE(inline_::suggestion_ready.load());
+    sim_.close_window(window_);
+    loop_.reset();
+    harness_->clear_events();
+  }
+}
+
+TEST_F(LoopTest, AnAcceptIsRefusedWhenTheFieldOrTheInputChanged) {
+  struct Case {
+    const char* name;
+    std::function<void()> after_key;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"typing after the key", [] { inline_::input_generation.fetch_add(1); }, "input_changed"},
+      {"another field after the key", [this] { sim_.focus("g"); }, "field_changed"},
+      {"window closed after the key", [this] { sim_.close_window(window_); }, "field_changed"},
+      {"suggestions switched off", [this] { state().enabled.store(false); }, "disabled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state().enabled.store(true);
+    window_ = show_notes({field("f", "Имя"), field("g", "Фамилия", {200, 700, 1000, 750}, false, "Петров")});
+    start_loop();
+    surface_ready();
+    run(300ms);
+    reply(requests().back()["id"], "Иван");
+    run(300ms);
+    ASSERT_TRUE(inline_::suggestion_ready.load());
+    sim_.input().tap({desktop::vk::Tab});
+    c.after_key();
+    run(150ms);
+    EXPECT_EQ(s().accept_outcome, c.outcome);
+    EXPECT_EQ(status(), "Вставка отменена: поле или ввод изменились");
+    EXPECT_FALSE(inline_::accept_in_flight.load());
+    if (sim_.is_window_visible(window_)) {
+      EXPECT_EQ(sim_.field("f").utf8(), "");
+      sim_.close_window(window_);
+    }
+    loop_.reset();
+    harness_->clear_events();
+    inline_::swallowed_keys.store(0);
+  }
+}
+
+TEST_F(LoopTest, AnAcceptWaitsForReleasedModifiersAtMost6500Ms) {
+  suggestion_shown();
+  // Ctrl+Right accepts; Ctrl stays held.
+  sim_.input().press(desktop::vk::Control);
+  sim_.input().tap({desktop::vk::Right});
+  run(6'000ms);
+  EXPECT_EQ(s().accept_outcome, "queued");
+  EXPECT_EQ(inline_::inline_user_status(app_)->title, "Проверяю контекст перед вставкой…");
+  run(600ms);
+  EXPECT_EQ(s().accept_outcome, "accept_timeout");
+  sim_.input().release(desktop::vk::Control);
+  EXPECT_EQ(sim_.field("f").utf8(), "");
+}
+
+TEST_F(LoopTest, AnOldContextIsReadAgainBeforeTyping) {
+  suggestion_shown();
+  hold_captures_ = true;
+  run(2'500ms);
+  ASSERT_FALSE(held_.empty());
+  sim_.input().tap({desktop::vk::Tab});
+  run(600ms);
+  EXPECT_EQ(sim_.field("f").utf8(), "") << "nothing is typed before the context was read again";
+  EXPECT_EQ(s().accept_outcome, "queued");
+  hold_captures_ = false;
+  for (const auto& h : held_) context_capture_thread(app_, h.capture, h.key, h.window, h.generation, cloud_);
+  run(300ms);
+  EXPECT_EQ(sim_.field("f").utf8(), "Иван Петров");
+  EXPECT_EQ(s().accept_outcome, "inserted");
+}
+
+TEST_F(LoopTest, RepliesAreMatchedAndJudged) {
+  struct Case {
+    const char* name;
+    Json text, code, error;
+    const char* status;
+    std::string detail;
+    bool suggestion;
+  };
+  const Case cases[] = {
+      {"text", "Иван", nullptr, nullptr, "Подсказка готова. Tab или → вставят её в поле", "", true},
+      {"skip", nullptr, "skip", nullptr, "Для этого контекста нет короткой подсказки", "", false},
+      {"text that is not plain", "{\"a\": 1}", nullptr, nullptr, "Для этого контекста нет короткой подсказки", "",
+       false},
+      {"error without a code", nullptr, nullptr, "boom", "Не удалось получить подсказку. Можно повторить",
+       "Не удалось получить ответ. Попробуйте ещё раз", false},
+      {"offline", nullptr, "offline", "x", "Не удалось получить подсказку. Можно повторить",
+       "Нет соединения. Попробуйте ещё раз", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_ = show_notes({field("f", "Имя")});
+    start_loop();
+    surface_ready();
+    run(300ms);
+    const std::string id = requests().back()["id"];
+    // Stale ids and ids that are not strings change nothing.
+    inline_::inline_control(app_, Json{{"op", "reply"}, {"id", 1}, {"text", "x"}});
+    reply("99", "x");
+    run(150ms);
+    ASSERT_TRUE(s().in_flight);
+    reply(id, c.text, c.code, c.error);
+    run(150ms);
+    EXPECT_FALSE(s().in_flight);
+    EXPECT_EQ(status(), c.status);
+    EXPECT_EQ(s().suggestion.has_value(), c.suggestion);
+    EXPECT_EQ(inline_::inline_user_status(app_)->detail, c.detail);
+    sim_.close_window(window_);
+    loop_.reset();
+    harness_->clear_events();
+  }
+}
+
+TEST_F(LoopTest, AnAnsweredContextReachedAgainReusesItsSuggestion) {
+  auto first = suggestion_shown("Иван");
+  auto other = show_notes({field("x", "Город", {200, 600, 1000, 650})});
+  run(2'500ms);  // requests are at least 2 s apart
+  ASSERT_EQ(requests().size(), 2u);
+  sim_.activate(first);
+  run(600ms);
+  EXPECT_EQ(requests().size(), 2u) << "no new request";
+  EXPECT_EQ(s().suggestion, "Иван");
+  EXPECT_TRUE(inline_::suggestion_ready.load());
+  (void)other;
+}
+
+TEST_F(LoopTest, CapturesThatFindNoContextBackOff) {
+  // A one-letter label gives a form field no context.
+  show_notes({field("f", "Я")});
+  start_loop();
+  surface_ready();
+  std::vector<std::uint64_t> gaps;
+  int seen = 0;
+  std::uint64_t last = 0;
+  while (virtual_ms() < 40'000 && (gaps.empty() || gaps.back() < 7'900)) {
+    run(150ms);
+    if (captures_ != seen) {
+      if (seen > 0) gaps.push_back(virtual_ms() - last);
+      if (seen == 1) EXPECT_EQ(status(), "Ожидаю пустое поле") << "the first empty read only hides";
+      last = virtual_ms();
+      seen = captures_;
+    }
+  }
+  // Empty reads within 2 s of the first are retried soon; then 650, 2,000, 5,000 and 8,000 ms.
+  EXPECT_EQ(status(), "Видимого контекста для ответа нет");
+  EXPECT_TRUE(requests().empty());
+  ASSERT_GE(gaps.size(), 4u);
+  const std::size_t n = gaps.size();
+  // Each gap is the delay plus the tick that takes the result and the tick grid (at most 300 ms).
+  const std::uint64_t delays[] = {2'000, 5'000, 8'000};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_GE(gaps[n - 3 + i], delays[i]);
+    EXPECT_LE(gaps[n - 3 + i], delays[i] + 300);
+  }
+  for (std::size_t i = 0; i + 3 < n; ++i) EXPECT_LT(gaps[i], 1'000u) << i;
+}
+
+TEST_F(LoopTest, SuspendStopsPollingForItsSeconds) {
+  struct Case {
+    Json seconds;
+    std::uint64_t ms;
+  };
+  const Case cases[] = {{60, 60'000}, {0, 0}, {2.5, 1'000}, {-1, 1'000}};
+  show_notes({field("f", "Имя")});
+  start_loop();
+  run(150ms);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds.dump());
+    run(150ms);
+    inline_::inline_control(app_, Json{{"op", "suspend"}, {"seconds", c.seconds}});
+    run(150ms);
+    EXPECT_NEAR(double(s().next_poll), double(virtual_ms() - 150 + c.ms), 160);
+    if (c.ms > 0) {
+      EXPECT_FALSE(s().target) << "nothing is polled";
+      run(std::chrono::milliseconds(c.ms));
+    }
+    run(300ms);
+    EXPECT_TRUE(s().target) << "polled again";
+  }
+}
+
+TEST_F(LoopTest, ExcludedApplicationsAndSitesAreNeverFollowed) {
+  ASSERT_TRUE(inline_::exclude_inline_app(app_, "Notes", "Notes"));
+  show_notes({field("f", "Имя")});
+  start_loop();
+  surface_ready();
+  run(600ms);
+  EXPECT_FALSE(s().target);
+  EXPECT_TRUE(requests().empty());
+  EXPECT_EQ(inline_::inline_user_status(app_)->kind, "excluded");
+  EXPECT_EQ(inline_::inline_user_status(app_)->bundle, "Notes");
+  // Only the exact bundle is excluded.
+  ASSERT_TRUE(inline_::include_inline_app(app_, "Notes"));
+  ASSERT_TRUE(inline_::exclude_inline_app(app_, "notes", "notes"));
+  run(600ms);
+  EXPECT_TRUE(s().target);
+
+  const desktop::ProcessId chrome = sim_.start_process({.image_path = "C:\\Browsers\\chrome.exe"});
+  auto page = sim_.open_window(sim::browser_window(chrome, kWindow, "https://chatgpt.com/c/1", {field("b", "Имя")}));
+  sim_.activate(page);
+  run(600ms);
+  EXPECT_FALSE(s().target);
+  EXPECT_EQ(requests().size(), 1u);
+}
+
+TEST_F(LoopTest, ExcludingTheApplicationWhileShownTurnsTheNoticeAtOnce) {
+  suggestion_shown();
+  ASSERT_TRUE(inline_::exclude_inline_app(app_, "Notes", "Notes"));
+  run(150ms);
+  EXPECT_EQ(inline_::inline_user_status(app_)->kind, "excluded");
+  EXPECT_FALSE(ghost_visible());
+}
+
+TEST_F(LoopTest, WithoutTheSurfaceNothingIsDrawn) {
+  show_notes({field("f", "Имя")});
+  start_loop();
+  run(300ms);
+  reply(requests().back()["id"], "Иван");
+  run(300ms);
+  EXPECT_TRUE(s().suggestion);
+  EXPECT_FALSE(ghost_visible());
+  EXPECT_FALSE(inline_::suggestion_ready.load());
+}
+
+TEST_F(LoopTest, TheScreenshotPauseKeepsTheGhostWhileTheTargetIsInFront) {
+  auto window = suggestion_shown();
+  inline_::pause_until_ms.store(wall_ + 15'000);
+  const auto renders = harness_->payloads("main", "inline-render").size();
+  run(600ms);
+  EXPECT_TRUE(ghost_visible());
+  EXPECT_EQ(harness_->payloads("main", "inline-render").size(), renders) << "not redrawn";
+  // Any other application in front ends the pause.
+  auto other = sim_.open_window({.pid = sim_.start_process({.image_path = "C:\\Apps\\Calc.exe"})});
+  sim_.activate(other);
+  run(150ms);
+  EXPECT_EQ(inline_::pause_until_ms.load(), 0u);
+  (void)window;
+}
+
+TEST_F(LoopTest, ReportsOnlyWhatChanged) {
+  show_notes({field("f", "Имя")});
+  start_loop();
+  run(300ms);
+  const auto notices = harness_->payloads("main", "inline-status-changed").size();
+  const auto diagnostics = harness_->payloads("inline-debug", "inline-diagnostic").size();
+  ASSERT_GE(notices, 1u);
+  ASSERT_GE(diagnostics, 1u);
+  std::filesystem::remove(file("inline-status.json"));
+  run(150ms);
+  EXPECT_EQ(harness_->payloads("main", "inline-status-changed").size(), notices);
+  EXPECT_EQ(harness_->payloads("inline-debug", "inline-diagnostic").size(), diagnostics);
+  EXPECT_FALSE(std::filesystem::exists(file("inline-status.json"))) << "an unchanged diagnostic is not written";
+
+  // Keys in ascending byte order.
+  auto last = harness_->payloads("inline-debug", "inline-diagnostic").back();
+  std::vector<std::string> keys;
+  for (auto it = last.begin(); it != last.end(); ++it) keys.push_back(it.key());
+  EXPECT_TRUE(std::ranges::is_sorted(keys));
+  EXPECT_EQ(keys.size(), 15u);
+}
+
+TEST_F(LoopTest, DebugShowsAndHidesTheDiagnosticsWindow) {
+  start_loop();
+  inline_::inline_control(app_, Json{{"op", "debug"}});
+  run(150ms);
+  EXPECT_TRUE(state().debug.load());
+  EXPECT_TRUE(harness_->window_state("inline-debug")->visible);
+  inline_::inline_control(app_, Json{{"op", "debug"}});
+  run(150ms);
+  EXPECT_FALSE(harness_->window_state("inline-debug")->visible);
+  const auto published = harness_->payloads("main", "inline-settings-changed").size();
+  inline_::inline_control(app_, Json{{"op", "debug-hide"}});
+  run(150ms);
+  EXPECT_FALSE(harness_->window_state("inline-debug")->visible);
+  EXPECT_EQ(harness_->payloads("main", "inline-settings-changed").size(), published + 1);
+}
+
+TEST_F(LoopTest, TheStopMessageDoesNotEndTheLoopButTheTestPredicateDoes) {
+  show_notes({field("f", "Имя")});
+  start_loop();
+  inline_::inline_control(app_, Json{{"op", "stop"}});
+  int ticks = 0;
+  std::stop_source never;
+  run_inline_loop(*loop_, clock_, never.get_token(), [&] { return ++ticks > 20; });
+  EXPECT_EQ(ticks, 21);
+  EXPECT_TRUE(s().target);
+  EXPECT_EQ(virtual_ms(), 20u * 150u);
+}
+
+TEST_F(LoopTest, WithoutHooksTheLoopNeverPolls) {
+  show_notes({field("f", "Имя")});
+  start_loop(false);
+  run(600ms);
+  EXPECT_FALSE(s().target);
+  EXPECT_EQ(inline_::inline_user_status(app_)->title, "Не удалось запустить обработку клавиш");
+}
+
+}  // namespace
+}  // namespace win_inline
