@@ -24,6 +24,25 @@ using shell::Json;
 constexpr desktop::Rect kWindow{100, 100, 1100, 900};
 constexpr desktop::Rect kField{200, 800, 1000, 850};
 
+// The hooks' view of the simulated desktop, with the program clock on virtual time.
+class TestHookEnv final : public inline_::HookEnv {
+ public:
+  TestHookEnv(sim::Desktop& sim, std::function<std::uint64_t()> now) : sim_(sim), now_(std::move(now)) {}
+  std::int16_t key_state(std::uint16_t vk) noexcept override { return sim_.async_key_state(vk); }
+  std::uintptr_t foreground_window() noexcept override {
+    return static_cast<std::uintptr_t>(sim_.foreground_window());
+  }
+  bool try_post(inline_::InlineRuntimeMessage&& message) noexcept override {
+    return inline_::send_to_runtime(std::move(message));
+  }
+  std::uint64_t wall_ms() noexcept override { return 1'700'000'000'000; }
+  std::uint64_t now_ms() noexcept override { return now_(); }
+
+ private:
+  sim::Desktop& sim_;
+  std::function<std::uint64_t()> now_;
+};
+
 class LoopTest : public inline_::testing::InlineAppTest {
  protected:
   void SetUp() override {
@@ -37,12 +56,12 @@ class LoopTest : public inline_::testing::InlineAppTest {
     ASSERT_TRUE(app_.create_window(shell::WindowConfig{.label = "inline-ghost", .visible = false}));
     ASSERT_TRUE(app_.create_window(shell::WindowConfig{.label = "inline-debug", .visible = false}));
     keyboard_ = sim_.input().set_keyboard_hook(
-        [](int code, desktop::KeyMessage message, const desktop::KeyboardHookEvent& event) noexcept {
-          return inline_::inline_keyboard_hook(inline_::desktop_hook_env(), code, message, event);
+        [this](int code, desktop::KeyMessage message, const desktop::KeyboardHookEvent& event) noexcept {
+          return inline_::inline_keyboard_hook(hook_env_, code, message, event);
         });
     mouse_ = sim_.input().set_mouse_hook(
-        [](int code, desktop::MouseMessage message, const desktop::MouseHookEvent& event) noexcept {
-          return inline_::inline_mouse_hook(inline_::desktop_hook_env(), code, message, event);
+        [this](int code, desktop::MouseMessage message, const desktop::MouseHookEvent& event) noexcept {
+          return inline_::inline_mouse_hook(hook_env_, code, message, event);
         });
   }
   void TearDown() override {
@@ -61,7 +80,7 @@ class LoopTest : public inline_::testing::InlineAppTest {
 
   LoopEnv env() {
     LoopEnv e;
-    e.program_ms = [] { return inline_::program_ms(); };  // the hooks stamp keys with it
+    e.program_ms = [this] { return virtual_ms(); };
     e.wall_ms = [this] { return wall_; };
     // The read runs at once on the test's thread and queues its result like the real one.
     e.spawn_capture = [this](std::uint64_t capture, const std::string& key, desktop::WindowHandle window,
@@ -156,6 +175,7 @@ class LoopTest : public inline_::testing::InlineAppTest {
   };
 
   inline_::testing::ScopedRuntimeChannel channel_;
+  TestHookEnv hook_env_{sim_, [this] { return virtual_ms(); }};
   std::optional<InlineLoop> loop_;
   std::atomic<bool> cloud_{false};
   std::uint64_t wall_ = 1'700'000'000'000;
@@ -224,6 +244,119 @@ TEST_F(LoopTest, AFocusedEmptyFieldIsSuggestedAcceptedTypedVerifiedAndWatched) {
   EXPECT_EQ(edited["name"], "inline_edited");
   EXPECT_EQ(edited["props"]["host_app"], "Notes");
   EXPECT_FALSE(s().watch);
+}
+
+TEST_F(LoopTest, AfterTypingTheFieldMustHoldExactlyTheSuggestion) {
+  struct Case {
+    const char* name;
+    std::function<void()> after_key;
+    std::string outcome;
+    bool metric;
+  };
+  const Case cases[] = {
+      {"the application changed the text",
+       [this] { sim_.field("f").set_text("Иван Петров!"); },
+       "verification_expired_or_input_changed", false},
+      {"switched off before the check", [this] { state().enabled.store(false); }, "inserted", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state().enabled.store(true);
+    window_ = suggestion_shown();
+    sim_.input().tap({desktop::vk::Tab});
+    run(150ms);  // typed
+    ASSERT_EQ(s().accept_outcome, "verifying");
+    c.after_key();
+    run(2'900ms);
+    run(300ms);
+    EXPECT_EQ(s().accept_outcome, c.outcome);
+    EXPECT_EQ(harness_->payloads("main", "inline-metric").empty(), !c.metric);
+    EXPECT_FALSE(s().watch);
+    EXPECT_FALSE(inline_::accept_in_flight.load());
+    sim_.close_window(window_);
+    loop_.reset();
+    harness_->clear_events();
+  }
+}
+
+TEST_F(LoopTest, CtrlRightMovesTheCaretAfterTheTextAndPlainTabIsNotSentAgain) {
+  suggestion_shown();
+  sim_.input().press(desktop::vk::Control);
+  sim_.input().tap({desktop::vk::Right});
+  sim_.input().release(desktop::vk::Control);
+  run(450ms);
+  EXPECT_EQ(s().accept_outcome, "inserted");
+  const auto sent = sim_.input().sent();
+  ASSERT_GE(sent.size(), 2u);
+  const auto& nav = sent.back().inputs;
+  ASSERT_FALSE(nav.empty());
+  EXPECT_TRUE(std::ranges::any_of(nav, [](const desktop::KeyInput& k) { return k.vk == desktop::vk::Right; }));
+  EXPECT_TRUE(std::ranges::any_of(nav, [](const desktop::KeyInput& k) {
+    return k.vk == desktop::vk::Control || k.vk == desktop::vk::LControl;
+  }));
+
+  sim_.close_window(sim_.foreground_window());
+  loop_.reset();
+  harness_->clear_events();
+  suggestion_shown("Пётр");
+  const auto before = sim_.input().sent().size();
+  sim_.input().tap({desktop::vk::Tab});
+  run(450ms);
+  EXPECT_EQ(s().accept_outcome, "inserted");
+  EXPECT_EQ(sim_.input().sent().size(), before + 1) << "only the text";
+}
+
+TEST_F(LoopTest, AnAgentHostComposerIsSuggestedOnlyOnceTheScreenShowsItSettled) {
+  const desktop::ProcessId codex = sim_.start_process({.image_path = "C:\\Tools\\codex.exe"});
+  sim::WindowSpec spec;
+  spec.pid = codex;
+  spec.rect = kWindow;
+  spec.title = "Codex";
+  auto composer = sim::message_composer("f", kField);
+  composer.focused = true;
+  composer.children.push_back(sim::text_item("Ask Codex to do anything", {210, 805, 600, 845}));
+  spec.root.children = {sim::text_item("Привет! Когда встречаемся?", {150, 250, 500, 274}),
+                        sim::timed_message("В шесть у офиса", "Sent at 10:02", {700, 300, 1050, 350}), composer};
+  auto window = sim_.open_window(std::move(spec));
+  sim_.set_window_look(window, {.fill = 0xFFFFFF});
+  sim_.activate(window);
+  start_loop();
+  surface_ready();
+
+  // The recognition answers every capture of the composer with "placeholder only".
+  std::size_t answered = 0;
+  auto run_answered = [&](std::chrono::milliseconds d) {
+    const auto until = clock_.elapsed() + d;
+    while (clock_.elapsed() < until) {
+      for (; answered < composer_requests_.size(); ++answered) {
+        inline_::send_to_runtime(inline_::msg::ComposerUpdate{std::make_shared<const win::ComposerResultMessage>(
+            win::ComposerResultMessage{composer_requests_[answered], win::ComposerVerdict::PlaceholderOnly})});
+      }
+      run(std::chrono::milliseconds(1));
+    }
+  };
+  run_answered(1'500ms);
+  EXPECT_TRUE(inline_::composer_mode.load());
+  EXPECT_FALSE(composer_requests_.empty());
+  EXPECT_TRUE(requests().empty()) << "not settled yet";
+  run_answered(2'000ms);
+  ASSERT_EQ(requests().size(), 1u);
+  EXPECT_EQ(requests()[0]["kind"], "chat");
+  EXPECT_EQ(requests()[0]["messages"].size(), 2u);
+  EXPECT_FALSE(ghost_visible()) << "no waiting text over a composer";
+
+  reply(requests()[0]["id"], "Договорились!");
+  run_answered(300ms);
+  ASSERT_TRUE(ghost_visible());
+  ASSERT_TRUE(inline_::suggestion_ready.load());
+  EXPECT_NE(inline_::composer_ready_until_ms.load(), 0u);
+
+  sim_.input().tap({desktop::vk::Tab});
+  run_answered(600ms);
+  EXPECT_EQ(sim_.field("f").utf8(), "Договорились!");
+  EXPECT_EQ(s().accept_outcome, "inserted");
+  inline_::composer_mode.store(false);
+  win::native_host_active.store(false);
 }
 
 TEST_F(LoopTest, TheFieldMovingOnAtEachStepStopsTheRoad) {

@@ -8,6 +8,7 @@
 #include "inline/commands.h"
 #include "inline/control.h"
 #include "inline/test_fixture.h"
+#include "platform/desktop/unavailable.h"
 #include "platform/sys/log.h"
 
 namespace inline_ {
@@ -132,6 +133,23 @@ TEST_F(RuntimeTest, HooksThatCannotBeInstalledLeaveTheRuntimeUnavailable) {
   EXPECT_TRUE(state().started.load());
   EXPECT_TRUE(eventually([&] { return state().notice.get().has_value(); }));
   EXPECT_EQ(state().notice.get()->title, "Не удалось запустить обработку клавиш");
+}
+
+TEST_F(RuntimeTest, WithoutADesktopBackendTheRuntimeSaysWhyAndEnds) {
+  desktop::UnavailableDesktop none("no desktop backend here");
+  desktop::ScopedDesktop scoped(none);
+  ASSERT_TRUE(inline_ready(app_, *main()));
+  ASSERT_TRUE(eventually([&] { return runtime_sender()->closed(); })) << "the loop ended instead of spinning";
+  EXPECT_FALSE(state().available.load());
+  ASSERT_TRUE(state().notice.get());
+  EXPECT_EQ(state().notice.get()->title, "Не удалось запустить обработку клавиш");
+  EXPECT_EQ(app::read_setting(app_, "inline-runtime.json"),
+            R"({"enabled":true,"debug":false,"available":false,"started":true})");
+  const auto logged = lines();
+  EXPECT_TRUE(std::ranges::any_of(logged, [](const std::string& l) {
+    return l == "автоподсказки Windows: no desktop backend here";
+  }));
+  invalidate_inline(app_);  // dropped, no failure
 }
 
 TEST_F(RuntimeTest, AStartThatFailsIsRememberedAndAnsweredAgain) {
