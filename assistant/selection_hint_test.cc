@@ -144,6 +144,15 @@ TEST_F(SelectionHintTest, ASelectionGetsTheButtonBesideThePointer) {
 }
 
 // Another selection hides the button at once and brings it back at the new pointer after 600 ms.
+// Exclusions match the process name exactly, as for inline suggestions.
+TEST_F(SelectionHintTest, AnApplicationExcludedUnderAnotherSpellingStillGetsTheButton) {
+  t.inline_state().excluded.set(std::vector<inline_::ExcludedApp>{{"notes", "notes"}});
+  notes("Hi there");
+  d.field("field").select(3, 5);
+  run(1s);
+  EXPECT_TRUE(shown());
+}
+
 TEST_F(SelectionHintTest, AnotherSelectionMovesTheButton) {
   notes("Hi there, how are you?");
   d.field("field").select(10, 3);

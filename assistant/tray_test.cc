@@ -10,6 +10,7 @@
 #include "app/test_app.h"
 #include "assistant/account.h"
 #include "inline/control.h"
+#include "inline/notice.h"
 
 namespace assistant {
 namespace {
@@ -166,6 +167,15 @@ TEST(TrayTest, ExclusionChangesAndTheRuntimeStatusRefreshTheMenu) {
   inline_::publish_inline_runtime(a.t.app());
   a.t.harness().run_until_idle();
   EXPECT_EQ(a.t.harness().menu_item("inline-exclude")->text, "Не подсказывать в «Telegram» · Ctrl+Alt+X");
+
+  // The runtime's notice publication alone refreshes the status lines.
+  a.t.inline_state().started = true;
+  a.t.inline_state().available = true;
+  std::string last;
+  ASSERT_TRUE(inline_::publish_notice(a.t.app(), last, InlineNotice{"idle", "Ожидаю пустое поле", "", "Notes", "Notes",
+                                                                    false, false}));
+  a.t.harness().run_until_idle();
+  EXPECT_EQ(a.status_lines().front().text, "Ожидаю пустое поле");
 }
 
 TEST(TrayEventsTest, EachItemReachesItsAction) {

@@ -703,5 +703,94 @@ TEST_F(LoopTest, WithoutHooksTheLoopNeverPolls) {
   EXPECT_EQ(inline_::inline_user_status(app_)->title, "Не удалось запустить обработку клавиш");
 }
 
+TEST_F(LoopTest, EscHidesTheSuggestionUntilTheContextChangesAndAClickOnlyVoidsItsShowing) {
+  suggestion_shown();
+  sim_.input().tap({desktop::vk::Escape});
+  run(150ms);
+  EXPECT_FALSE(ghost_visible());
+  EXPECT_EQ(status(), "Подсказка скрыта до изменения контекста");
+  run(5'000ms);
+  EXPECT_FALSE(ghost_visible()) << "the same context is not offered again";
+  EXPECT_EQ(requests().size(), 1u);
+
+  sim_.close_window(sim_.foreground_window());
+  loop_.reset();
+  harness_->clear_events();
+  suggestion_shown("Пётр");
+  sim_.input().mouse(desktop::MouseMessage::LeftDown);
+  sim_.input().mouse(desktop::MouseMessage::LeftUp);
+  run(150ms);
+  EXPECT_FALSE(ghost_visible());
+  EXPECT_FALSE(s().suggestion);
+  run(3'000ms);
+  EXPECT_TRUE(ghost_visible()) << "the answered context comes back from the cache";
+  EXPECT_EQ(requests().size(), 1u);
+}
+
+TEST_F(LoopTest, AResetWhileACaptureRunsKeepsOnlyTheNewerCapture) {
+  show_notes({field("f", "Имя")});
+  start_loop();
+  hold_captures_ = true;
+  run(150ms);
+  ASSERT_EQ(held_.size(), 1u);
+  inline_::retry_inline(app_);
+  run(150ms);
+  ASSERT_EQ(held_.size(), 2u) << "the next poll starts a second capture";
+  const Held first = held_[0];
+  context_capture_thread(app_, first.capture, first.key, first.window, first.generation, cloud_);
+  run(150ms);
+  EXPECT_TRUE(s().reading) << "the older result is discarded";
+  EXPECT_TRUE(s().context_text.empty());
+  const Held second = held_[1];
+  context_capture_thread(app_, second.capture, second.key, second.window, second.generation, cloud_);
+  run(150ms);
+  EXPECT_FALSE(s().reading);
+  EXPECT_EQ(s().context_text, "Поле формы: Имя");
+}
+
+TEST_F(LoopTest, TheScreenImageGoesWithOneRequestOnlyWhileCloudRecognitionIsOn) {
+  win::ScreenCapture strip{.width = 300, .height = 120};
+  strip.pixels.assign(300u * 120u * 4u, 200);
+  const win::CapturedBitmap image{.bmp = win::encode_bmp(strip), .origin_x = 100, .origin_y = 200, .width = 300,
+                                  .height = 520, .field_x = 150, .field_y = 400, .field_width = 200,
+                                  .field_height = 40};
+  for (bool cloud : {true, false}) {
+    SCOPED_TRACE(cloud);
+    cloud_ = cloud;
+    window_ = show_notes({field("f", "Имя")});
+    start_loop();
+    hold_captures_ = true;
+    run(150ms);
+    ASSERT_FALSE(held_.empty());
+    const Held h = held_.back();
+    CapturedContext context{.text = "Поле формы: Имя", .source = "field", .messages = {}, .screenshot = image};
+    ASSERT_TRUE(inline_::send_to_runtime(inline_::msg::ContextCaptured{
+        h.key, std::make_shared<const Json>(captured_context_json(context)), h.capture, h.generation}));
+    run(300ms);
+    ASSERT_EQ(requests().size(), 1u);
+    EXPECT_EQ(requests()[0].contains("image"), cloud);
+    EXPECT_EQ(s().bitmap.has_value(), !cloud) << "a sent image is not kept for a second request";
+    sim_.close_window(window_);
+    loop_.reset();
+    held_.clear();
+    harness_->clear_events();
+  }
+}
+
+TEST_F(LoopTest, TheReplyCacheNeverHoldsMoreThan40Answers) {
+  start_loop();
+  for (int i = 0; i < 41; ++i) {
+    auto window = show_notes({field("f" + std::to_string(i), "Поле номер " + std::to_string(i))});
+    run(2'100ms);  // requests are at least 2 s apart
+    ASSERT_EQ(requests().size(), std::size_t(i + 1)) << i;
+    reply(requests().back()["id"], "Ответ " + std::to_string(i));
+    run(150ms);
+    ASSERT_EQ(s().suggestion, "Ответ " + std::to_string(i));
+    EXPECT_LE(s().cache.size(), 40u);
+    sim_.close_window(window);
+  }
+  EXPECT_EQ(s().cache.size(), 1u) << "emptied when the 41st answer came";
+}
+
 }  // namespace
 }  // namespace win_inline
