@@ -205,9 +205,8 @@ void InlineLoop::reset(bool keep_cache) {
   s_.watch.reset();
   cancel_request();
   s_.target.reset();
-  // Forgotten before it is let go, so the same context may be offered again.
-  inline_::gate_forget_current(s_.feedback.gate);
   inline_::gate_set_current(s_.feedback.gate, std::nullopt);
+  inline_::gate_forget_current(s_.feedback.gate);
   s_.bitmap.reset();
   s_.context_text.clear();
   s_.messages.clear();
@@ -279,14 +278,11 @@ void InlineLoop::handle_control(const Json& op) {
   } else if (*name == "suspend") {
     s_.watch.reset();
     std::uint64_t ms = 1'000;
-    if (auto it = op.find("seconds"); it != op.end() && it->is_number_integer()) {
-      if (it->is_number_unsigned()) {
-        const auto seconds = it->get<std::uint64_t>();
-        ms = seconds > std::numeric_limits<std::uint64_t>::max() / 1'000 ? std::numeric_limits<std::uint64_t>::max()
-                                                                         : seconds * 1'000;
-      } else if (it->get<std::int64_t>() >= 0) {
-        ms = static_cast<std::uint64_t>(it->get<std::int64_t>()) * 1'000;
-      }
+    if (auto it = op.find("seconds");
+        it != op.end() && it->is_number_integer() && (it->is_number_unsigned() || it->get<std::int64_t>() >= 0)) {
+      const auto seconds = it->get<std::uint64_t>();
+      ms = seconds > std::numeric_limits<std::uint64_t>::max() / 1'000 ? std::numeric_limits<std::uint64_t>::max()
+                                                                       : seconds * 1'000;
     }
     cancel_request();
     s_.target.reset();
@@ -553,8 +549,8 @@ void InlineLoop::verification_step(bool enabled) {
   }
   s_.status_text = confirmed ? "Ответ вставлен. Сообщение не отправлено" : "Вставка не подтверждена. Проверьте поле";
   if (confirmed && enabled) {
-    s_.watch.emplace(record.field_key, record.title, record.app, record.text, record.context_key, record.window,
-                     now_);
+    s_.watch.emplace(record.field_key, record.title, record.app, record.text, record.context_key,
+                     static_cast<std::uintptr_t>(record.window), now_);
     app_.emit_to("main", "inline-metric",
                  Json{{"name", "inline_inserted"}, {"props", Json{{"host_app", record.app}, {"ok", true}}}});
   }
@@ -569,8 +565,9 @@ void InlineLoop::watch_step(bool enabled) {
   }
   auto& watch = *s_.watch;
   std::optional<std::string> value;
-  if (window_title(watch.window) == watch.window_title) {
-    if (auto element = refind_field(watch.field_key, watch.window)) value = win::element_value_text(*element);
+  const auto window = static_cast<desktop::WindowHandle>(watch.window);
+  if (window_title(window) == watch.window_title) {
+    if (auto element = refind_field(watch.field_key, window)) value = win::element_value_text(*element);
   }
   const std::uint64_t age = since(now_, watch.started_at);
   if (value && inline_::is_blank_text(*value) && age >= kReleaseAfterMs && age <= kReleaseBeforeMs &&

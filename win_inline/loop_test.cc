@@ -544,7 +544,9 @@ TEST_F(LoopTest, CapturesThatFindNoContextBackOff) {
     run(150ms);
     if (captures_ != seen) {
       if (seen > 0) gaps.push_back(virtual_ms() - last);
-      if (seen == 1) EXPECT_EQ(status(), "Ожидаю пустое поле") << "the first empty read only hides";
+      if (seen == 1) {
+        EXPECT_EQ(status(), "Ожидаю пустое поле") << "the first empty read only hides";
+      }
       last = virtual_ms();
       seen = captures_;
     }
@@ -585,6 +587,11 @@ TEST_F(LoopTest, SuspendStopsPollingForItsSeconds) {
     run(300ms);
     EXPECT_TRUE(s().target) << "polled again";
   }
+  // A sum past the clock's end saturates rather than wrapping round to "now".
+  inline_::inline_control(app_, Json{{"op", "suspend"}, {"seconds", std::numeric_limits<std::uint64_t>::max() / 10}});
+  run(300ms);
+  EXPECT_EQ(s().next_poll, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_FALSE(s().target);
 }
 
 TEST_F(LoopTest, ExcludedApplicationsAndSitesAreNeverFollowed) {
