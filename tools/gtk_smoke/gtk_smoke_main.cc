@@ -17,6 +17,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -27,6 +29,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <cairo.h>
 #include <gio/gio.h>
 
 #include "app/core/app_state.h"
@@ -36,6 +39,7 @@
 #include "assistant/shortcuts.h"
 #include "assistant/tray.h"
 #include "config/context.h"
+#include "inline/commands.h"
 #include "inline/state.h"
 #include "platform/shell/conformance/conformance.h"
 #include "platform/shell/gtk/gtk_backend.h"
@@ -84,7 +88,18 @@ constexpr char kIndexHtml[] = R"(<!doctype html>
 constexpr char kIndexJs[] = R"(window.__vuvo_receive = () => {};
 document.getElementById("root").textContent = "Vuvodidizo " + window.__VUVO_LABEL__;)";
 
+// Another application's empty message field, for the inline ghost to sit over.
+constexpr char kFieldHtml[] = R"(<!doctype html>
+<html lang="ru"><head><meta charset="utf-8"><title>field</title><link rel="stylesheet" href="/smoke/field.css"></head>
+<body><input placeholder="Сообщение" autocomplete="off"></body></html>)";
+constexpr char kFieldCss[] = R"(html, body { margin: 0; background: #e7ebf0; }
+input { position: absolute; left: 20px; top: 30px; width: 440px; height: 40px; box-sizing: border-box; padding: 0 10px;
+  border: 1px solid #c5ccd6; border-radius: 8px; background: #ffffff; font: 15px sans-serif; color: #1d2733; }
+input::placeholder { color: #8a939e; })";
+
 std::optional<shell::Asset> fixture(std::string_view path, const std::string& policy) {
+  if (path == "/smoke/field.html") return shell::Asset{"text/html", kFieldHtml, policy};
+  if (path == "/smoke/field.css") return shell::Asset{"text/css", kFieldCss, ""};
   if (path == "/smoke/probe.html") return shell::Asset{"text/html", kProbeHtml, policy};
   if (path == "/smoke/probe.js") return shell::Asset{"text/javascript", kProbeJs, ""};
   return std::nullopt;
@@ -771,7 +786,7 @@ void check_program_tray(const shell::App& app, Checks& checks) {
   if (result.wait_for(10s) != std::future_status::ready) return checks.fail("program tray is built", "timed out");
   if (auto built = result.get(); !built) return checks.fail("program tray is built", built.error());
   using L = std::pair<std::string, std::string>;  // kind, label as exported
-  const std::vector<L> want = {
+  std::vector<L> want = {
       {"item", "Автоподсказки запускаются…"}, {"separator", ""}, {"item", "Выключить Vuvodidizo · Ctrl+Alt+T"},
       {"separator", ""}, {"item", "Сценарий переписки · Ctrl+Alt+S"}, {"check", "Общий профиль"},
       {"check", "С коллегами"}, {"check", "С друзьями"}, {"check", "С заказчиком"}, {"check", "С клиентами"},
@@ -785,6 +800,10 @@ void check_program_tray(const shell::App& app, Checks& checks) {
   std::optional<std::vector<Exported>> menu;
   std::vector<L> got;
   for (int i = 0; i < 50; ++i) {
+    // The main page starts the inline runtime; once it has published a notice, that is the line.
+    shell::App copy(app);
+    const auto notice = inline_::inline_user_status(copy);
+    want.front().second = notice ? notice->title : "Автоподсказки запускаются…";
     menu = read_exported_menu(bus, "main");
     got.clear();
     if (menu) {
@@ -808,6 +827,108 @@ void check_program_tray(const shell::App& app, Checks& checks) {
                   fmt::format("clicked={} shown={}", clicked, shown));
   }
   g_object_unref(bus);
+}
+
+
+// Writes a region of the X screen as PNG: what a person sees, every window stacked as shown.
+bool capture_screen(int x, int y, unsigned width, unsigned height, const std::filesystem::path& file) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, width, height, AllPlanes, ZPixmap);
+  bool written = false;
+  if (image) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(width),
+                                                          static_cast<int>(height));
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (unsigned row = 0; row < height; ++row) {
+      auto* line = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(row) * stride);
+      for (unsigned col = 0; col < width; ++col) line[col] = static_cast<std::uint32_t>(XGetPixel(image, col, row)) & 0xffffffu;
+    }
+    cairo_surface_mark_dirty(surface);
+    written = cairo_surface_write_to_png(surface, file.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  return written;
+}
+
+// The ghost of an inline suggestion over another application's empty field: the overlay window
+// "inline-ghost" with the real surface page placed over the field's text line, given a look as
+// the runtime measures it. The page must fit its font so that its glyphs are as tall as the
+// placeholder's, in WebKit as in Chromium. Photographed alone and together with the field.
+void check_inline_ghost(const shell::App& app, Checks& checks, const std::filesystem::path& out) {
+  const char* name = "the inline ghost is drawn over a field";
+  shell::WindowConfig field;
+  field.label = "smoke-field";
+  field.url = "smoke/field.html";
+  field.width = 480;
+  field.height = 100;
+  field.decorations = false;
+  shell::WindowConfig ghost;
+  ghost.label = "inline-ghost";
+  ghost.width = 420;
+  ghost.height = 38;
+  ghost.decorations = false;
+  ghost.resizable = false;
+  ghost.focusable = false;
+  ghost.skip_taskbar = true;
+  ghost.always_on_top = true;
+  ghost.shadow = false;
+  // The main page's start of the inline runtime may have made the overlay already.
+  for (const auto& config : {field, ghost}) {
+    if (app.window(config.label)) continue;
+    auto made = app.create_window(config);
+    if (!made) return checks.fail(name, config.label + ": " + made.error());
+  }
+  auto field_window = app.window("smoke-field");
+  auto ghost_window = app.window("inline-ghost");
+  (void)field_window->set_position({200, 700});
+  (void)field_window->show();
+  if (!wait_loaded(app, "smoke-field") || !wait_loaded(app, "inline-ghost")) return checks.fail(name, "pages not loaded");
+  // Over the input's inside: 1 px border and 10 px padding in, the text line's height.
+  (void)ghost_window->set_position({200 + 20 + 1, 700 + 30 + 1});
+  (void)ghost_window->set_physical_size({420, 38});
+  const Json render = {
+      {"text", "Да, давайте так и сделаем."}, {"background", "#ffffff"}, {"color", "#8a939e"}, {"fontSize", 15},
+      {"fontFamily", "\"Vantorelie Open Sans\", \"Segoe UI\", sans-serif"}, {"fontWeight", 400},
+      {"fontStyle", "normal"}, {"paddingLeft", 9}, {"nativeAppearance", true}, {"inkTop", 13}, {"inkHeight", 11},
+      {"inkWidth", 74}, {"placeholderText", "Сообщение"}, {"actionable", true}, {"keyHint", true}};
+  bool shown = false;
+  for (int i = 0; i < 50 && !shown; ++i) {
+    app.emit_to("inline-ghost", "inline-render", render);
+    shown = wait_in_page(app, "inline-ghost",
+                         "return document.querySelector('.inline-ghost-text')?.textContent === "
+                         "'Да, давайте так и сделаем.Tab';",
+                         200ms);
+  }
+  (void)ghost_window->show();
+  checks.expect(name, shown, "the text did not appear");
+  if (!shown) return;
+  // The fitted size must give the placeholder's glyph height, measured the page's own way.
+  auto fitted = probe::run_script(
+      app, "inline-ghost",
+      "await document.fonts.ready; const t = document.querySelector('.inline-ghost-text'); "
+      "const size = parseFloat(t.style.fontSize); const c = document.createElement('canvas').getContext('2d'); "
+      "c.font = `normal 400 ${size}px \"Vantorelie Open Sans\"`; const m = c.measureText('Сообщение'); "
+      "return {size, glyphs: m.actualBoundingBoxAscent + m.actualBoundingBoxDescent, top: t.style.top, "
+      "font: document.fonts.check('16px \"Vantorelie Open Sans\"')};");
+  const bool fits = fitted && fitted->is_object() && (*fitted)["size"].is_number() && (*fitted)["glyphs"].is_number() &&
+                    std::abs((*fitted)["glyphs"].get<double>() - 11.0) < 1.0 && (*fitted)["font"] == Json(true) &&
+                    (*fitted)["top"].is_string() && (*fitted)["top"].get<std::string>() != "0px";
+  checks.expect("the ghost's font is fitted to the placeholder glyphs in Open Sans", fits,
+                fitted ? fitted->dump() : fitted.error());
+  std::this_thread::sleep_for(500ms);
+  const auto alone = out / "inline-ghost.png";
+  auto shot = probe::snapshot(app, "inline-ghost", alone.string());
+  const auto together = out / "inline-ghost-over-field.png";
+  const bool captured = capture_screen(200, 700, 480, 100, together);
+  checks.expect("screenshots of the inline ghost written", shot && captured,
+                shot ? (captured ? together.string() : "screen capture failed") : shot.error());
+  (void)ghost_window->hide();
+  (void)field_window->hide();
 }
 
 // Timers fire on the event loop after their delay; a cancelled one never does.
@@ -1189,6 +1310,7 @@ int main(int argc, char** argv) {
       check_timers(app, checks);
       check_program_tray(app, checks);
       check_popup_looks(app, checks, out);
+      check_inline_ghost(app, checks, out);
       check_second_instance(checks, seen, self);
       check_hostile_senders(app, checks, seen, self);
       check_error_answer(app, checks);

@@ -309,7 +309,7 @@ async function route(state, method, path, url, json, req, res, rule) {
     case 'POST /v1/suggest':
       return suggest(json, req, res, rule);
     case 'POST /v1/inline':
-      return inline(json, res);
+      return inline(json, req, res, rule);
     case 'POST /v1/vision/chat':
       if (!isObject(json) || !isText(json.image) || json.image === '' || !isText(json.app)) {
         return send(res, 422, { detail: 'image and app required' });
@@ -497,15 +497,48 @@ async function suggest(json, req, res, rule) {
 
 // ---- the other calls ----
 
-function inline(json, res) {
-  if (!isObject(json) || !isText(json.target_id) || !isText(json.target_revision) || !Array.isArray(json.messages)) {
-    return send(res, 422, { detail: 'target_id, target_revision and messages required' });
+const INLINE_FIELDS = ['conversation_id', 'target_id', 'target_revision', 'messages', 'profile', 'facts', 'target_app',
+  'support_brain'];
+const INLINE_ROLES = ['me', 'them', 'unknown'];
+const inlineMessage = (m) => isObject(m) && isText(m.id) && isText(m.revision) && INLINE_ROLES.includes(m.role)
+  && isText(m.text) && isText(m.sender);
+
+function inlineComplaint(req, json) {
+  if (!/^application\/json\b/i.test(req.headers['content-type'] ?? '')) return 'Content-Type must be application/json';
+  if (!isText(req.headers['x-request-id']) || req.headers['x-request-id'] === '') return 'X-Request-Id is required';
+  if (!isText(req.headers['x-session-id'])) return 'X-Session-Id is required (empty while analytics are off)';
+  if (!isObject(json)) return 'the body must be a JSON object';
+  const fields = fieldsComplaint(json, INLINE_FIELDS, ['support_brain']);
+  if (fields) return fields;
+  for (const key of ['conversation_id', 'target_id', 'target_revision', 'target_app']) {
+    if (!isText(json[key])) return `${key} must be a text`;
   }
+  if (!Array.isArray(json.messages) || json.messages.length < 1 || json.messages.length > 12 || !json.messages.every(inlineMessage)) {
+    return 'messages must be 1 to 12 {id, revision, role: me|them|unknown, text, sender}';
+  }
+  const p = json.profile;
+  if (!isObject(p) || !PROFILE_TEXTS.every((key) => isText(p[key]))) return `profile must hold the texts ${PROFILE_TEXTS.join(', ')}`;
+  if (!isObject(p.traits)) return 'profile.traits must be an object';
+  if (!listOf(p.samples, 2, (s) => textUpTo(s, 300))) return 'profile.samples must be at most 2 texts of at most 300 characters';
+  if (!listOf(json.facts, 4, (f) => textUpTo(f, 300))) return 'facts must be at most 4 texts of at most 300 characters';
+  if ('support_brain' in json) return knowledgeComplaint(json.support_brain);
+  return null;
+}
+
+// The decision for the last message: a reply to someone else's, a continuation of one's own, and
+// nothing for a blank one. A rule may ask for another decision, text or reason, or for an answer
+// about an older revision of the conversation (`stale`).
+function inline(json, req, res, rule) {
+  const complaint = inlineComplaint(req, json);
+  if (complaint) return send(res, 400, { detail: complaint });
   const last = json.messages.at(-1);
-  const target = { target_id: json.target_id, target_revision: json.target_revision };
-  if (!isObject(last) || !isText(last.text) || last.text.trim() === '') return send(res, 200, { decision: 'skip', ...target });
-  const text = last.role === 'me' ? 'И ещё: детали пришлю вечером.' : 'Да, давайте так и сделаем.';
-  return send(res, 200, { decision: 'show', text, ...target });
+  const target = { target_id: json.target_id, target_revision: rule?.stale ? `${json.target_revision}-old` : json.target_revision };
+  const blank = last.text.trim() === '';
+  const decision = isText(rule?.decision) ? rule.decision : blank ? 'skip' : 'show';
+  const text = isText(rule?.text) ? rule.text : last.role === 'me' ? 'И ещё: детали пришлю вечером.' : 'Да, давайте так и сделаем.';
+  const answer = decision === 'show' ? { decision, text, ...target } : { decision, ...target };
+  if (isText(rule?.reason)) answer.reason = rule.reason;
+  return send(res, 200, answer);
 }
 
 function memoryExtract(json, res) {

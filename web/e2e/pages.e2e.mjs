@@ -123,7 +123,8 @@ async function main() {
       await page.waitForFunction(() => window.__e2e_events_open === true);
       expectEqual(await invoke('set_selection_hints', { enabled: false }), { ok: null }, 'set_selection_hints');
       await page.waitForFunction(() => window.__e2e_delivered.some((d) => d.event === 'selection-hints-changed'));
-      const delivered = await page.evaluate(() => window.__e2e_delivered);
+      // The inline runtime, which this page starts, reports its own state to every window as well.
+      const delivered = await page.evaluate(() => window.__e2e_delivered.filter((d) => !d.event.startsWith('inline-')));
       expectEqual(delivered, [{ event: 'selection-hints-changed', payload: false }], 'events delivered');
     });
 

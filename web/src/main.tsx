@@ -8,9 +8,11 @@ import { Router } from './router';
 
 markPlatform();
 
-// The main window's page forwards the native update metrics to the analytics queue.
+// The main window's page forwards the native update metrics to the analytics queue and answers
+// the inline runtime.
 if (windowLabel() === 'main') {
   import('./pages/updates/telemetry').then((m) => m.startUpdateTelemetry()).catch(() => undefined);
+  import('./inline/bridge').then((m) => m.startInline()).catch((error) => console.error('inline start failed', error));
 }
 
 const root = document.getElementById('root');

@@ -6,7 +6,7 @@ export {
 } from './package';
 export type { KnowledgeExample, KnowledgeFact, KnowledgePackage } from './package';
 export {
-  CORRECTION_TEXTS, acceptCorrection, captureCorrection, deletePackage, discardCorrection, packageFor, pendingCorrection,
+  CORRECTION_TEXTS, acceptCorrection, captureCorrection, deletePackage, discardCorrection, forgetShownAnswers, packageFor, pendingCorrection,
   recordShownAnswer, savePackage, setPackageEnabled, supportBrainFor,
 } from './store';
 export type { KnowledgeSelection, PackageEntry, ShownAnswer } from './store';

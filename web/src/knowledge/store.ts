@@ -192,6 +192,11 @@ export function recordShownAnswer(question: string, answer: string): void {
   shown = shown.slice(-SHOWN_LIMIT);
 }
 
+/** Forgets the suggestions remembered for learning: the context they answered has gone. */
+export function forgetShownAnswers(): void {
+  shown = [];
+}
+
 /** Called with every correction of an inserted suggestion; keeps it for the user's decision when it fits. */
 export function captureCorrection(inserted: string, final: string): void {
   const entry = activePackage();

@@ -4,6 +4,7 @@
 
 import { listen } from '../bridge';
 import { invokeCommand } from '../commands';
+import { track } from '../service/analytics';
 import { cycleScenario, followScenarioMenu, selectScenarioFromMenu, sendScenarioMenu } from './scenarios';
 
 /** Starts following the tray; answers the function that stops it. */
@@ -17,7 +18,10 @@ export function startScenarioTray(): () => void {
   const stopCycle = listen('cycle-scenario', () => {
     const name = cycleScenario();
     void sendScenarioMenu();
-    invokeCommand('flash_tray_title', { text: name }).catch((error) => console.error('flash_tray_title failed', error));
+    if (name !== '') {
+      invokeCommand('flash_tray_title', { text: name }).catch((error) => console.error('flash_tray_title failed', error));
+    }
+    track('scenario_cycled', {});
   });
   return () => {
     stopFollowing();

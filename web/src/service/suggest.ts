@@ -221,7 +221,8 @@ export function shapeVoice(callbacks: VariantsCallbacks, voice: VoiceId | null, 
   };
 }
 
-function startLearning(messages: SuggestMessage[]): void {
+/** Starts the background learning from a request's messages: voice samples, voice profile, memory. */
+export function startLearning(messages: SuggestMessage[]): void {
   // Background work; its own failures are its own and never reach the request.
   try {
     addVoiceSamplesFromMessages(messages);

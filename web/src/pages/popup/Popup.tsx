@@ -5,7 +5,6 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useSyncExternalStore, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import '../../styles.css';
 import './popup.css';
-import { startScenarioTray } from '../../personal/scenarioTray';
 import { loadCustomTones, loadScenarios, toneLabelsForRole, GENERAL_PROFILE_NAME } from '../../personal';
 import { pinnedSession } from '../../service/chat-notes';
 import { exposeServiceForTests } from '../../service/test-hook';
@@ -394,7 +393,6 @@ function ScenarioList({ state, controller }: { state: PopupState; controller: Po
 
 export default function Popup() {
   const controller = useMemo(() => new PopupController(), []);
-  useEffect(() => startScenarioTray(), []);
   useEffect(() => {
     controller.start();
     return () => controller.stop();
