@@ -52,6 +52,13 @@ void add_settings_routes(HostServer& server, std::shared_ptr<shell::headless::Ha
     }
     return items;
   });
+  server.on_post("/__test/shortcuts", [harness](const Json&) -> shell::Result<Json> {
+    Json held = Json::array();
+    for (const auto& shortcut : harness->registered_shortcuts()) {
+      held.push_back({{"modifiers", shortcut.modifiers}, {"key", shortcut.key}});
+    }
+    return held;
+  });
 }
 
 }  // namespace testhost

@@ -6,6 +6,7 @@
 //   POST /__test/opened      {} → the addresses `open_url` opened so far, oldest first
 //   POST /__test/deep-link   {"url"} → a second launch with that link as its only argument
 //   POST /__test/tray-items  {} → every item of the tray menu, flattened: [{"id", "text", "checked"}]
+//   POST /__test/shortcuts   {} → the global shortcuts the program holds: [{"modifiers", "key"}]
 #pragma once
 
 #include <memory>

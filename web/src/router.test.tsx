@@ -49,7 +49,7 @@ describe('router', () => {
 describe('background work by window', () => {
   it.each([
     ['main', ['update-telemetry', 'route-probe']],
-    ['setup', ['file-drop-guard']],
+    ['setup', ['login-listener', 'file-drop-guard']],
     ['selection-hint', []],
     ['updates', []],
     ['inline-ghost', []],

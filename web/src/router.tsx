@@ -30,15 +30,16 @@ export function pageFor(label: string): LazyExoticComponent<ComponentType<PagePr
   return page;
 }
 
-export type BackgroundTask = 'update-telemetry' | 'route-probe' | 'file-drop-guard';
+export type BackgroundTask = 'update-telemetry' | 'route-probe' | 'file-drop-guard' | 'login-listener';
 
 /**
  * What a window runs besides its page. The inline surfaces only draw; the main window's page talks
- * to the service for everyone; the settings window must not open files dropped outside a drop zone.
+ * to the service for everyone; the settings window completes sign-ins and must not open files dropped
+ * outside a drop zone.
  */
 export function backgroundFor(label: string): BackgroundTask[] {
   if (label === 'inline-ghost' || label === 'inline-debug') return [];
-  if (label === 'setup') return ['file-drop-guard'];
+  if (label === 'setup') return ['login-listener', 'file-drop-guard'];
   if (label === 'selection-hint' || label === 'updates') return [];
   return ['update-telemetry', 'route-probe'];
 }
@@ -53,6 +54,9 @@ const starters: Record<BackgroundTask, () => void> = {
   },
   'route-probe': () => {
     import('./service/routes').then((m) => m.startRouteProbe()).catch(() => undefined);
+  },
+  'login-listener': () => {
+    import('./settings/login').then((m) => m.listenForLogin()).catch(() => undefined);
   },
   'file-drop-guard': () => {
     const guard = (event: DragEvent) => {
