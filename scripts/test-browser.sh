@@ -21,4 +21,8 @@ timeout --kill-after=10 120 node web/e2e/updates.e2e.mjs "$build_dir" || status=
 timeout --kill-after=10 200 node web/e2e/popup.e2e.mjs "$build_dir" || status=1
 # The hint button on a simulated selection: one click, exactly one summon with the selected text.
 timeout --kill-after=10 120 node web/e2e/selection-hint.e2e.mjs "$build_dir" || status=1
+# The settings window: hotkey recorder, history, scenarios and the tray, the service address
+# check, a knowledge import from a PDF, and signing in through the program link; screenshots in
+# <build>/settings-e2e/.
+timeout --kill-after=10 200 node web/e2e/settings.e2e.mjs "$build_dir" || status=1
 exit "${status:-0}"

@@ -34,6 +34,7 @@
 #include "tools/testhost/host_server.h"
 #include "tools/testhost/lifetime.h"
 #include "tools/testhost/scratch_home.h"
+#include "tools/testhost/settings_drive.h"
 
 namespace {
 
@@ -126,6 +127,7 @@ int main(int argc, char** argv) {
     drive.emplace(harness, simulated_desktop(), [harness] { return registered_summon_hotkey(*harness); });
     drive->add_routes(server);
   }
+  testhost::add_settings_routes(server, harness, argc > 0 ? argv[0] : "testhost");
   auto port = server.bind();
   if (!port) {
     harness->request_exit(1);

@@ -1,7 +1,7 @@
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, describe, expect, it } from 'vitest';
-import { pageFor, Router } from './router';
+import { backgroundFor, pageFor, Router, startBackground } from './router';
 
 // React's act() needs this flag outside its own test renderer.
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -43,5 +43,30 @@ describe('router', () => {
     expect(pageFor(label)).toBeNull();
     const el = await render(label, false);
     expect(el.innerHTML).toBe('');
+  });
+});
+
+describe('background work by window', () => {
+  it.each([
+    ['main', ['update-telemetry', 'route-probe', 'inline-bridge']],
+    ['setup', ['login-listener', 'file-drop-guard']],
+    ['selection-hint', []],
+    ['updates', []],
+    ['inline-ghost', []],
+    ['inline-debug', []],
+  ])('window %s runs %j', (label, tasks) => {
+    expect(backgroundFor(label)).toEqual(tasks);
+  });
+
+  it('the settings window keeps dropped files from being opened, other drags alone', () => {
+    startBackground('setup');
+    const drop = (types: string[]) => {
+      const event = new Event('drop', { cancelable: true }) as DragEvent;
+      Object.defineProperty(event, 'dataTransfer', { value: { types } });
+      window.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    expect(drop(['Files'])).toBe(true);
+    expect(drop(['text/plain'])).toBe(false);
   });
 });

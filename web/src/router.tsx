@@ -1,5 +1,5 @@
-// Picks the page of the window the document runs in, by window label, and loads only that
-// page's module: every window loads the same index.html.
+// Picks the page of the window the document runs in, by window label, and the background work
+// that window carries: every window loads the same index.html.
 import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from 'react';
 
 export interface PageProps {
@@ -28,6 +28,62 @@ export function pageFor(label: string): LazyExoticComponent<ComponentType<PagePr
     loaded.set(label, page);
   }
   return page;
+}
+
+export type BackgroundTask =
+  | 'update-telemetry'
+  | 'route-probe'
+  | 'inline-bridge'
+  | 'file-drop-guard'
+  | 'login-listener';
+
+/**
+ * What a window runs besides its page. The inline surfaces only draw; the main window's page talks
+ * to the service for everyone and answers the inline runtime; the settings window completes sign-ins and must not open files dropped
+ * outside a drop zone.
+ */
+export function backgroundFor(label: string): BackgroundTask[] {
+  if (label === 'inline-ghost' || label === 'inline-debug') return [];
+  if (label === 'setup') return ['login-listener', 'file-drop-guard'];
+  if (label === 'selection-hint' || label === 'updates') return [];
+  return ['update-telemetry', 'route-probe', 'inline-bridge'];
+}
+
+function carriesFiles(event: DragEvent): boolean {
+  return Array.from(event.dataTransfer?.types ?? []).includes('Files');
+}
+
+const starters: Record<BackgroundTask, () => void> = {
+  'update-telemetry': () => {
+    import('./pages/updates/telemetry').then((m) => m.startUpdateTelemetry()).catch(() => undefined);
+  },
+  'route-probe': () => {
+    import('./service/routes').then((m) => m.startRouteProbe()).catch(() => undefined);
+  },
+  'inline-bridge': () => {
+    import('./inline/bridge').then((m) => m.startInline()).catch((error) => console.error('inline start failed', error));
+  },
+  'login-listener': () => {
+    import('./settings/login').then((m) => m.listenForLogin()).catch(() => undefined);
+  },
+  'file-drop-guard': () => {
+    const guard = (event: DragEvent) => {
+      if (carriesFiles(event)) event.preventDefault();
+    };
+    window.addEventListener('dragover', guard);
+    window.addEventListener('drop', guard);
+  },
+};
+
+/** Starts the background work of `label`; each task runs on its own and a failing one stops nothing. */
+export function startBackground(label: string): void {
+  for (const task of backgroundFor(label)) {
+    try {
+      starters[task]();
+    } catch (error) {
+      console.error(`${task} did not start`, error);
+    }
+  }
 }
 
 export function Router({ label }: { label: string }) {

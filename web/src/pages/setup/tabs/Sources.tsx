@@ -1,0 +1,511 @@
+// The settings tab "Источники": an imported Telegram chat, remembered facts with an import from
+// another assistant, recent coding-assistant chats, the personal dictionary and company knowledge.
+import { useEffect, useState, type DragEvent } from 'react';
+import {
+  TELEGRAM_MESSAGES,
+  applyTelegramImport,
+  exportAuthors,
+  loadTelegramImport,
+  parseTelegramExport,
+  readDroppedTelegramItem,
+  readTelegramFile,
+  removeTelegramImport,
+  type ImportedMessage,
+} from '../../../knowledge/telegram';
+import { DICTIONARY_INPUT_LIMIT, addManualEntry, deleteEntry, loadDictionary } from '../../../personal/dictionary';
+import {
+  FACT_EDIT_ERROR,
+  FACT_TEXT_LIMIT,
+  MEMORY_BUDGET,
+  MEMORY_IMPORT_LIMIT,
+  MEMORY_IMPORT_PROMPT,
+  MEMORY_IMPORT_TEXTS,
+  addFacts,
+  addImportedFacts,
+  editFact,
+  importFailureText,
+  importMemory,
+  loadFacts,
+  memoryOn,
+  removeFacts,
+  setMemoryOn,
+} from '../../../personal/memory';
+import { buildVoice } from '../../../personal/style';
+import { aiChatsEnabled, setAiChatsEnabled } from '../../../service/chat-notes';
+import { KEYS, PAGE_EVENTS } from '../../../service/storage';
+import { plural } from '../../../pages/popup/look';
+import type { TabProps } from '../tabProps';
+import { Group, InfoTip, Row, Switch } from '../ui';
+import { MESSAGE_FORMS } from './Answers';
+import KnowledgeBlock from './Knowledge';
+import './tabs.css';
+
+const messages = (n: number) => `${n} ${plural(n, MESSAGE_FORMS)}`;
+
+function useStoreRevision(events: readonly string[], keyTest: (key: string | null) => boolean): number {
+  const [revision, setRevision] = useState(0);
+  useEffect(() => {
+    const bump = () => setRevision((n) => n + 1);
+    const onStorage = (e: StorageEvent) => keyTest(e.key) && bump();
+    window.addEventListener('storage', onStorage);
+    for (const name of events) window.addEventListener(name, bump);
+    return () => {
+      window.removeEventListener('storage', onStorage);
+      for (const name of events) window.removeEventListener(name, bump);
+    };
+    // The events and the key test are fixed for each caller.
+  }, []);
+  return revision;
+}
+
+const HOW_TO_EXPORT = (
+  <>
+    <p>Экспорт делается в Telegram Desktop с сайта мессенджера: откройте чат, нажмите ⋮ → «Экспорт истории чата» и выберите формат «Машиночитаемый JSON». Подойдёт и result.json полного экспорта.</p>
+    <p>HTML-экспорт не подходит.</p>
+  </>
+);
+
+function TelegramGroup() {
+  useStoreRevision([PAGE_EVENTS.personalizationChanged], (key) => key === null || key === KEYS.telegramImport);
+  const stored = loadTelegramImport();
+  const [reading, setReading] = useState(false);
+  const [fileName, setFileName] = useState('');
+  const [error, setError] = useState('');
+  const [parsed, setParsed] = useState<ImportedMessage[] | null>(null);
+  const [author, setAuthor] = useState('');
+  const [dragging, setDragging] = useState(false);
+
+  const take = (read: Promise<string>) => {
+    setReading(true);
+    setError('');
+    setParsed(null);
+    read
+      .then((text) => {
+        const list = parseTelegramExport(text);
+        setParsed(list);
+        setAuthor('');
+      })
+      .catch((e: unknown) => setError(e instanceof Error && e.message ? e.message : TELEGRAM_MESSAGES.unreadable))
+      .finally(() => setReading(false));
+  };
+  const onDrop = (e: DragEvent) => {
+    e.preventDefault();
+    setDragging(false);
+    const item = e.dataTransfer.items?.[0];
+    if (!item) return;
+    setFileName(item.getAsFile()?.name ?? '');
+    take(readDroppedTelegramItem(item));
+  };
+
+  return (
+    <Group title="Чаты Telegram" info="По желанию: дополнительный контекст и примеры вашей манеры письма. Без импорта ответы тоже работают.">
+      <p className="st-muted">
+        Экспорт делается в Telegram Desktop с сайта мессенджера: откройте чат, нажмите ⋮ → «Экспорт истории чата» и выберите формат JSON. Подойдёт и result.json полного экспорта.
+      </p>
+      <p className="st-muted">
+        Экспорт хранится на этом компьютере. При запросе на сервер уходят до трёх подходящих выдержек и, вместе с примерами из профиля, до пяти коротких образцов вашей манеры письма. Ещё до 40 ваших сообщений уходят на сервер, когда составляем описание вашей манеры, и там не сохраняются.
+      </p>
+      {stored && (
+        <Row
+          label={'Добавлено: ' + messages(stored.messages.length)}
+          sub={'Ваши подписаны как ' + stored.name}
+          control={
+            <button type="button" className="st-text-button" onClick={removeTelegramImport}>
+              Удалить импорт
+            </button>
+          }
+        />
+      )}
+      <Row
+        label="Файл экспорта"
+        htmlFor="telegram-file"
+        stacked
+        control={
+          <div
+            className={'st-drop' + (dragging ? ' st-drop-over' : '')}
+            onDragOver={(e) => {
+              e.preventDefault();
+              setDragging(true);
+            }}
+            onDragLeave={() => setDragging(false)}
+            onDrop={onDrop}
+          >
+            <input
+              id="telegram-file"
+              type="file"
+              accept=".json,.html,application/json,text/html"
+              disabled={reading}
+              onChange={(e) => {
+                const file = e.currentTarget.files?.[0];
+                if (!file) return;
+                setFileName(file.name);
+                take(readTelegramFile(file));
+              }}
+            />
+            <span className="st-muted">{fileName || 'или перетащите сюда result.json'}</span>{' '}
+            <InfoTip label="Как экспортировать" text="Как экспортировать">
+              {HOW_TO_EXPORT}
+            </InfoTip>
+          </div>
+        }
+      />
+      {reading && <p className="st-hint">Читаю экспорт…</p>}
+      {error && <p className="st-error" role="alert">{error}</p>}
+      {parsed && parsed.length > 0 && (
+        <>
+          <Row
+            label="Кто из участников вы?"
+            htmlFor="telegram-author"
+            sub={'Найдено: ' + parsed.length + '. Сохраним последние 1000. Для манеры письма возьмём только ваши. Обычно вы первый в списке.'}
+            control={
+              <select id="telegram-author" value={author} onChange={(e) => setAuthor(e.currentTarget.value)}>
+                <option value="">Выберите себя</option>
+                {exportAuthors(parsed).map((a) => (
+                  <option key={a.id} value={a.id}>
+                    {a.name + ' · ' + messages(a.count)}
+                  </option>
+                ))}
+              </select>
+            }
+          />
+          <div className="st-actions">
+            <button type="button" className="st-secondary" onClick={() => setParsed(null)}>
+              Отмена
+            </button>
+            <button
+              type="button"
+              className="st-primary"
+              disabled={!author}
+              onClick={() => {
+                try {
+                  applyTelegramImport(parsed, author, buildVoice);
+                  setParsed(null);
+                  setFileName('');
+                } catch (e) {
+                  setError(e instanceof Error && e.message ? e.message : TELEGRAM_MESSAGES.storeFailed);
+                }
+              }}
+            >
+              Добавить для персонализации
+            </button>
+          </div>
+        </>
+      )}
+    </Group>
+  );
+}
+
+function FactRow({ id, text, manual }: { id: string; text: string; manual: boolean }) {
+  const [editing, setEditing] = useState<string | null>(null);
+  const [error, setError] = useState('');
+  if (editing !== null) {
+    return (
+      <div className="st-fact st-fact-editing">
+        <textarea rows={2} maxLength={FACT_TEXT_LIMIT} aria-label="Факт" value={editing} onChange={(e) => setEditing(e.currentTarget.value)} />
+        <button type="button" className="st-secondary" onClick={() => { setEditing(null); setError(''); }}>
+          Отмена
+        </button>
+        <button
+          type="button"
+          className="st-primary"
+          onClick={() => {
+            if (editFact(id, editing)) {
+              setEditing(null);
+              setError('');
+            } else setError(FACT_EDIT_ERROR);
+          }}
+        >
+          Сохранить
+        </button>
+        {error && <p className="st-error" role="alert">{error}</p>}
+      </div>
+    );
+  }
+  return (
+    <div className="st-fact">
+      <span>{text}</span>
+      {manual && <span className="st-muted"> · добавлено вами</span>}{' '}
+      <button type="button" className="st-text-button" onClick={() => setEditing(text)}>
+        Изменить
+      </button>
+      <button type="button" className="st-icon-button" aria-label="Забыть факт" onClick={() => removeFacts((f) => f.id === id)}>
+        ×
+      </button>
+    </div>
+  );
+}
+
+function MemoryImport({ onClose }: { onClose: () => void }) {
+  const [copied, setCopied] = useState(false);
+  const [text, setText] = useState('');
+  const [running, setRunning] = useState(false);
+  const [error, setError] = useState('');
+  const [candidates, setCandidates] = useState<Array<{ text: string; ticked: boolean }> | null>(null);
+  const usable = (candidates ?? []).filter((c) => c.ticked && c.text.trim().length >= 4);
+  if (candidates) {
+    return (
+      <div className="st-memory-import">
+        {candidates.map((c, i) => (
+          <div key={i} className="st-candidate-fact">
+            <input
+              type="checkbox"
+              aria-label={'Запомнить факт ' + (i + 1)}
+              checked={c.ticked}
+              onChange={(e) => {
+                const ticked = e.currentTarget.checked;
+                setCandidates(candidates.map((x, j) => (j === i ? { ...x, ticked } : x)));
+              }}
+            />
+            <textarea
+              rows={2}
+              maxLength={FACT_TEXT_LIMIT}
+              value={c.text}
+              onChange={(e) => {
+                const value = e.currentTarget.value;
+                setCandidates(candidates.map((x, j) => (j === i ? { ...x, text: value } : x)));
+              }}
+            />
+          </div>
+        ))}
+        <div className="st-actions">
+          <button type="button" className="st-secondary" onClick={() => setCandidates(null)}>
+            Назад
+          </button>
+          <button
+            type="button"
+            className="st-primary"
+            disabled={usable.length === 0}
+            onClick={() => {
+              addImportedFacts(usable.map((c) => c.text.trim()), candidates.length);
+              onClose();
+            }}
+          >
+            {'Запомнить ' + usable.length}
+          </button>
+        </div>
+      </div>
+    );
+  }
+  return (
+    <div className="st-memory-import">
+      <p>1. Скопируйте запрос и отправьте его в ChatGPT или Claude.</p>
+      <p>2. Вставьте ответ ниже. Перед сохранением покажем, что запомним.</p>
+      <p className="st-muted">Для разбора текст и уже известные факты уходят на сервер, там они не сохраняются.</p>
+      <button
+        type="button"
+        className="st-secondary"
+        onClick={() => {
+          navigator.clipboard.writeText(MEMORY_IMPORT_PROMPT).then(
+            () => {
+              setCopied(true);
+              setTimeout(() => setCopied(false), 2_000);
+            },
+            () => undefined,
+          );
+        }}
+      >
+        {copied ? 'Скопировано' : 'Скопировать запрос'}
+      </button>
+      <textarea rows={4} maxLength={MEMORY_IMPORT_LIMIT} aria-label="Ответ ассистента" placeholder="Вставьте сюда ответ ChatGPT или Claude" value={text} onChange={(e) => setText(e.currentTarget.value)} />
+      {error && <p className="st-error" role="alert">{error}</p>}
+      <div className="st-actions">
+        <button type="button" className="st-secondary" onClick={onClose}>
+          Отмена
+        </button>
+        <button
+          type="button"
+          className="st-primary"
+          disabled={running || text.trim() === ''}
+          onClick={() => {
+            setRunning(true);
+            setError('');
+            importMemory(text, loadFacts().map((f) => f.text))
+              .then((found) => {
+                if (found.length === 0) setError(MEMORY_IMPORT_TEXTS.nothingFound);
+                else setCandidates(found.map((t) => ({ text: t, ticked: true })));
+              })
+              .catch((e: unknown) => setError(importFailureText(e)))
+              .finally(() => setRunning(false));
+          }}
+        >
+          {running ? 'Разбираем…' : 'Разобрать'}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function MemoryGroup() {
+  useStoreRevision([PAGE_EVENTS.memoryChanged], (key) => key === null || key.startsWith('memory_'));
+  const facts = loadFacts();
+  const on = memoryOn();
+  const [draft, setDraft] = useState('');
+  const [importing, setImporting] = useState(false);
+  const total = facts.reduce((sum, f) => sum + f.text.length, 0);
+  const add = () => {
+    if (addFacts([draft], 'manual') > 0) setDraft('');
+  };
+  return (
+    <Group
+      title="Память"
+      info={
+        <>
+          <p>Короткие факты о вас, чтобы ответы не выдумывали: работа, проекты, договорённости, как вы общаетесь. Память хранится на этом компьютере.</p>
+          <p>
+            <b>В ответах.</b> С запросом на сервер уходят до трёх фактов, подходящих к сообщению.
+          </p>
+          <p>
+            <b>Обучение.</b> Не чаще раза в 3 минуты, если в переписке есть ваши новые сообщения, Vuvodidizo отправляет на сервер эти сообщения, последние 8 сообщений переписки и уже известные факты. Сервер с помощью внешней языковой модели (GigaChat или запасной модели другого провайдера) находит новые и устаревшие факты и не сохраняет текст.
+          </p>
+        </>
+      }
+    >
+      <Row label="Запоминать факты и учитывать их в ответах" htmlFor="memory-on" control={<Switch id="memory-on" checked={on} onChange={setMemoryOn} />} />
+      {facts.length === 0 ? (
+        <Row label="Пока пусто" sub="Факты появятся, когда вы начнёте переписываться с Dirirazerod" />
+      ) : (
+        facts.map((f) => <FactRow key={f.id + f.text} id={f.id} text={f.text} manual={f.source === 'manual'} />)
+      )}
+      <Row
+        label="Добавить факт"
+        htmlFor="memory-add"
+        stacked
+        sub={`${total} из ${MEMORY_BUDGET} символов`}
+        control={
+          <div className="st-inline-form">
+            <input
+              id="memory-add"
+              maxLength={FACT_TEXT_LIMIT}
+              placeholder="Например: по пятницам не созваниваюсь"
+              value={draft}
+              onChange={(e) => setDraft(e.currentTarget.value)}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter') {
+                  e.preventDefault();
+                  add();
+                }
+              }}
+            />
+            <button type="button" className="st-secondary" onClick={add}>
+              Запомнить
+            </button>
+          </div>
+        }
+      />
+      {importing ? (
+        <MemoryImport onClose={() => setImporting(false)} />
+      ) : (
+        <button type="button" className="st-text-button" onClick={() => setImporting(true)}>
+          Импорт из ChatGPT или Claude
+        </button>
+      )}
+    </Group>
+  );
+}
+
+function AiChatsGroup() {
+  const [on, setOn] = useState(aiChatsEnabled);
+  return (
+    <Group title="Чаты с ассистентами">
+      <Row
+        label="Недавние чаты Claude и Codex"
+        htmlFor="ai-chats"
+        sub="Ищем на этом компьютере похожие разговоры за две недели"
+        info="Подойдёт, если вы обсуждаете работу с Claude Code или Codex. Чаты читаются на этом компьютере, на сервер вместе с запросом уходят только пара выдержек, похожих на вопрос собеседника."
+        control={
+          <Switch
+            id="ai-chats"
+            checked={on}
+            onChange={(next) => {
+              setAiChatsEnabled(next);
+              setOn(next);
+            }}
+          />
+        }
+      />
+    </Group>
+  );
+}
+
+function DictionaryGroup() {
+  useStoreRevision([PAGE_EVENTS.dictionaryChanged], (key) => key === null || key === KEYS.dictionary);
+  const entries = loadDictionary();
+  const [draft, setDraft] = useState('');
+  const add = () => {
+    if (addManualEntry(draft)) setDraft('');
+  };
+  return (
+    <Group title="Словарь" info="Имена, термины и слова, которые вы пишете по-своему. Хранится на этом компьютере.">
+      <p className="st-muted">
+        <b>Обучение.</b> Если после Tab вы поправите подсказку до отправки, Vuvodidizo запомнит правку: похожее слово (например, Алёна → Алина), регистр букв («chatgpt» → «ChatGPT») или новое имя и термин. Следующие подсказки будут написаны так же, а отправленный текст учит и манере: длине, точке в конце, эмодзи.
+      </p>
+      <p className="st-muted">
+        <b>В ответах.</b> Замены применяются к подсказке на этом компьютере. Для генерации на сервер уходят список слов и короткие образцы вашего письма, в том числе из исправленных ответов. В диагностику текст правок не попадает.
+      </p>
+      {entries.length === 0 ? (
+        <Row label="Пока пусто" sub="Слова появятся, когда вы поправите подсказку после Tab, или добавьте их сами" />
+      ) : (
+        entries.map((e) => (
+          <div key={e.at + e.to} className="st-dictionary-entry">
+            {e.from && (
+              <>
+                <span className="st-muted">{e.from}</span> →{' '}
+              </>
+            )}
+            <span>{e.to}</span>
+            {e.source === 'learned' ? (
+              <>
+                {' '}
+                <span title="Выучено по вашим правкам">✨</span>
+                {e.count > 1 && ' ×' + e.count}
+              </>
+            ) : (
+              <span className="st-muted"> · добавлено вами</span>
+            )}{' '}
+            <button type="button" className="st-icon-button" aria-label="Удалить из словаря" onClick={() => deleteEntry(e.at, e.to)}>
+              ×
+            </button>
+          </div>
+        ))
+      )}
+      <Row
+        label="Добавить слово"
+        htmlFor="dictionary-add"
+        stacked
+        sub="Например, замена через стрелку: Алена → Алёна"
+        control={
+          <div className="st-inline-form">
+            <input
+              id="dictionary-add"
+              maxLength={DICTIONARY_INPUT_LIMIT}
+              placeholder="Например: n8n или чатгпт → ChatGPT"
+              value={draft}
+              onChange={(e) => setDraft(e.currentTarget.value)}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter') {
+                  e.preventDefault();
+                  add();
+                }
+              }}
+            />
+            <button type="button" className="st-secondary" onClick={add}>
+              Добавить
+            </button>
+          </div>
+        }
+      />
+    </Group>
+  );
+}
+
+export default function SourcesTab(_props: TabProps) {
+  return (
+    <>
+      <TelegramGroup />
+      <MemoryGroup />
+      <AiChatsGroup />
+      <DictionaryGroup />
+      <KnowledgeBlock />
+    </>
+  );
+}
