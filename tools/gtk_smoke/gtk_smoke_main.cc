@@ -801,9 +801,14 @@ void check_program_tray(const shell::App& app, Checks& checks) {
   std::vector<L> got;
   for (int i = 0; i < 50; ++i) {
     // The main page starts the inline runtime; once it has published a notice, that is the line.
+    // Without a desktop backend here the runtime starts unavailable and the line points at the
+    // pop-up's hotkey instead.
     shell::App copy(app);
     const auto notice = inline_::inline_user_status(copy);
-    want.front().second = notice ? notice->title : "Автоподсказки запускаются…";
+    const auto status = copy.state<inline_::State>().status();
+    want.front().second = notice                                 ? notice->title
+                          : status.started && !status.available ? "Выделите сообщение и нажмите Ctrl+Alt+Space"
+                                                                 : "Автоподсказки запускаются…";
     menu = read_exported_menu(bus, "main");
     got.clear();
     if (menu) {
