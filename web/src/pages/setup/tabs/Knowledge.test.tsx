@@ -1,6 +1,6 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, expect, it } from 'vitest';
 import { setTransport } from '../../../bridge';
 import { loadScenarios, newScenario, saveScenario } from '../../../personal/scenarios';
 import { MemoryStorage, useMemoryStorage } from '../../../service/test-support';
@@ -26,12 +26,21 @@ function type(field: HTMLTextAreaElement, value: string) {
     field.dispatchEvent(new Event('input', { bubbles: true }));
   });
 }
+// Lets the page's promises settle, a little at a time, until the test holds.
+async function until(test: () => boolean) {
+  for (let i = 0; i < 200 && !test(); i++) {
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 5));
+    });
+  }
+  expect(test()).toBe(true);
+}
 async function render() {
   await act(async () => root.render(<KnowledgeBlock />));
 }
 function review(text = PACKAGE) {
   click(button('Подключить знания компании'));
-  type(container.querySelector<HTMLTextAreaElement>('#knowledge-json')!, text);
+  type(container.querySelector<HTMLTextAreaElement>('[aria-label="Пакет знаний продукта"]')!, text);
   click(button('Проверить знания'));
 }
 
@@ -78,11 +87,9 @@ it('confirming for a new scenario creates a support scenario named after the pro
 it('does not offer a rejected hand-off package again when the window gains focus', async () => {
   pending = PACKAGE;
   await render();
-  await act(async () => {
-    await vi.waitFor(() => expect(button('Проверить пакет от Claude')).toBeDefined());
-  });
+  await until(() => button('Проверить пакет от Claude') !== undefined);
   await act(async () => button('Отклонить пакет')!.click());
-  await vi.waitFor(() => expect(button('Проверить пакет от Claude')).toBeUndefined());
+  await until(() => button('Проверить пакет от Claude') === undefined);
   await act(async () => {
     window.__vuvo_receive!('shell:focus', null);
     await new Promise((r) => setTimeout(r, 20));

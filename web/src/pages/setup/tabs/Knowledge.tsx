@@ -1,7 +1,7 @@
 // The block "Знания компании": a product knowledge package for a support or sales scenario, built
 // from documents and public links, pasted as JSON or handed over by a coding assistant through
 // the local MCP server, reviewed before it is stored.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useId, useRef, useState } from 'react';
 import { onFocusChanged } from '../../../bridge';
 import { invokeCommand } from '../../../commands';
 import { DOCUMENT_MESSAGES, buildPackageFromDocuments, type SourceDocument } from '../../../knowledge/documents';
@@ -271,6 +271,7 @@ function ReviewPanel({ review, bound, target, onTarget, onChange, onConfirm }: {
 }) {
   const { brain } = review;
   const scenarios = loadScenarios();
+  const id = useId();
   const drop = <K extends 'rules' | 'facts' | 'examples'>(key: K, index: number) =>
     onChange({ ...brain, [key]: brain[key].filter((_, i) => i !== index) });
   return (
@@ -312,8 +313,8 @@ function ReviewPanel({ review, bound, target, onTarget, onChange, onConfirm }: {
         ))}
       </ul>
       <div className="st-field">
-        <label htmlFor="knowledge-target">Использовать только в сценарии</label>
-        <select id="knowledge-target" value={bound ?? target} disabled={bound !== undefined} onChange={(e) => onTarget(e.currentTarget.value)}>
+        <label htmlFor={id + 'knowledge-target'}>Использовать только в сценарии</label>
+        <select id={id + 'knowledge-target'} value={bound ?? target} disabled={bound !== undefined} onChange={(e) => onTarget(e.currentTarget.value)}>
           <option value="">Создать сценарий для этого продукта</option>
           {scenarios.map((s) => (
             <option key={s.id} value={s.id}>
@@ -348,6 +349,8 @@ function ImportPanel({ product: storedProduct, current, json, onJson: setJson, o
   const [copyNote, setCopyNote] = useState('');
   const folderInput = useRef<HTMLInputElement>(null);
   const busy = work !== '';
+  // The block can be open in the scenario editor and in "Источники" at once.
+  const id = useId();
 
   const take = async (read: () => Promise<{ documents: SourceDocument[]; errors: string[] }>) => {
     setErrors([]);
@@ -383,8 +386,8 @@ function ImportPanel({ product: storedProduct, current, json, onJson: setJson, o
   return (
     <div className="st-import" data-panel="knowledge-import">
       <div className="st-field">
-        <label htmlFor="knowledge-product">Компания или продукт (обязательно)</label>
-        <input id="knowledge-product" maxLength={100} placeholder="Например, Облако CRM" value={product} onChange={(e) => setProduct(e.currentTarget.value)} />
+        <label htmlFor={id + 'knowledge-product'}>Компания или продукт (обязательно)</label>
+        <input id={id + 'knowledge-product'} maxLength={100} placeholder="Например, Облако CRM" value={product} onChange={(e) => setProduct(e.currentTarget.value)} />
       </div>
       <div className="st-field">
         <span className="st-subheading">Документация компании</span>
@@ -412,12 +415,12 @@ function ImportPanel({ product: storedProduct, current, json, onJson: setJson, o
         </div>
       </div>
       <div className="st-field">
-        <label htmlFor="knowledge-links" className="st-subheading">
+        <label htmlFor={id + 'knowledge-links'} className="st-subheading">
           Публичные ссылки
         </label>
         <p className="st-muted">Google Docs, файлы Google Drive, опубликованные страницы Notion и сайты. По одной ссылке на строку. Ссылки загружает сервер Zarodezire без входа в аккаунт; закрытые страницы недоступны. Импортируется текущая версия страницы, без автоматической синхронизации.</p>
         <textarea
-          id="knowledge-links"
+          id={id + 'knowledge-links'}
           rows={3}
           maxLength={LINK_FIELD_LIMIT}
           placeholder={'https://docs.google.com/document/d/…\nhttps://www.notion.so/…'}
@@ -528,10 +531,10 @@ function ImportPanel({ product: storedProduct, current, json, onJson: setJson, o
         </details>
         {copyNote && <p className="st-hint" role="status">{copyNote}</p>}
         <div className="st-field">
-          <label htmlFor="knowledge-json" className="st-subheading">
+          <label htmlFor={id + 'knowledge-json'} className="st-subheading">
             JSON со знаниями
           </label>
-          <textarea id="knowledge-json" aria-label="Пакет знаний продукта" rows={5} maxLength={1_000_000} value={json} onChange={(e) => setJson(e.currentTarget.value)} />
+          <textarea id={id + 'knowledge-json'} aria-label="Пакет знаний продукта" rows={5} maxLength={1_000_000} value={json} onChange={(e) => setJson(e.currentTarget.value)} />
         </div>
         <div className="st-actions">
           <label className="st-secondary st-file-button">
