@@ -809,11 +809,13 @@ void run_inline_loop(InlineLoop& loop, sys::Clock& clock, std::stop_token stop,
 void inline_runtime_loop(shell::App app, inline_::RuntimeChannel& channel, bool hooks_available,
                          std::stop_token stop, sys::Clock& clock) {
   const sys::Instant start = clock.now();
-  auto session = win::open_uia_session();
+  desktop::Desktop* desk = desktop::try_current();
+  std::optional<win::UiaSession> session;
+  if (desk) session = win::open_uia_session();
   if (!session) {
     // Nothing can be followed in this run (no desktop backend, or UI Automation refused).
-    std::string reason = "UI Automation is not available";
-    if (auto why = desktop::current().unavailable_reason()) reason = *why;
+    std::string reason = desk ? desk->unavailable_reason().value_or("UI Automation is not available")
+                              : "no desktop backend was set";
     sys::err_line("автоподсказки Windows: " + reason);
     app.state<inline_::State>().available.exchange(false);
     inline_::publish_inline_runtime(app);
