@@ -377,10 +377,8 @@ void InlineLoop::handle_captured(const msg::ContextCaptured& captured) {
     return;
   }
   auto& gate = s_.feedback.gate;
-  std::uint64_t delay = kQuickCaptureMs;
-  if (!captured.context) {
-    delay = kQuickCaptureMs;
-  } else if (text::is_blank(string_member(*captured.context, "text").value_or(""))) {
+  std::uint64_t delay = kQuickCaptureMs;  // also when nothing was read
+  if (captured.context && text::is_blank(string_member(*captured.context, "text").value_or(""))) {
     gate.stale = true;
     hide();
     if (s_.empty_count < std::numeric_limits<std::uint32_t>::max()) ++s_.empty_count;
@@ -400,7 +398,7 @@ void InlineLoop::handle_captured(const msg::ContextCaptured& captured) {
     } else {
       delay = !gate.stale && gate.current && gate.requested && !s_.in_flight ? kSettledCaptureMs : kQuickCaptureMs;
     }
-  } else {
+  } else if (captured.context) {
     const Json& context = *captured.context;
     const std::string text = string_member(context, "text").value_or("");
     if (inline_::gate_set_current(gate, context_key(s_.target->field_key, text))) {
