@@ -74,6 +74,8 @@ SetupServices default_setup_services() {
                        }};
 }
 
+void install_inline_loop() { win_inline::install_inline_loop(assistant::cloud_recognition_on()); }
+
 shell::Status setup_app(shell::App& app) {
   auto chosen = app.try_state<SetupServices>();
   SetupServices services = chosen ? *chosen : default_setup_services();
@@ -90,7 +92,7 @@ shell::Status setup_app(shell::App& app) {
 
   app.state<inline_::State>().enabled.exchange(!setting_is(app, "inline_enabled", "0"));
   // The page of "main" starts the inline runtime; its loop must be in place before any page loads.
-  win_inline::install_inline_loop(assistant::cloud_recognition_on());
+  install_inline_loop();
 
   app.listen("deep-link://new-url", [app, handle = services.handle_deep_link](const shell::Json& payload) mutable {
     if (auto links = link_list(payload)) {

@@ -30,4 +30,8 @@ SetupServices default_setup_services();
 // An error (only a tray that cannot be built) ends the program.
 shell::Status setup_app(shell::App& app);
 
+// Makes the inline runtime run its loop once a page starts it (setup_app does this; programs
+// that build their own set-up call it themselves).
+void install_inline_loop();
+
 }  // namespace app

@@ -18,8 +18,6 @@
 #include "app/launch.h"
 #include "app/core/settings.h"
 #include "app/setup_hook.h"
-#include "assistant/summon.h"
-#include "win_inline/loop.h"
 #include "app/window_events.h"
 #include "inline/control.h"
 #include "inline/runtime.h"
@@ -93,7 +91,7 @@ class TestApp {
     builder.invoke_handler(dispatch_command);
     if (options.setup_hook) builder.setup(setup_app);
     // What the set-up hook installs, for the tests that start the inline runtime without it.
-    win_inline::install_inline_loop(assistant::cloud_recognition_on());
+    install_inline_loop();
     if (options.window_listener) builder.on_window_event(on_window_event);
     builder.args(options.args, "/");
 

@@ -397,7 +397,10 @@ bool render_ghost(shell::App& app, win::UiaSession& session, const InlineTarget&
 
 void hide_ghost(shell::App& app) {
   inline_::suggestion_ready.exchange(false);
-  if (auto window = app.window(inline_::kGhostWindow)) (void)window->hide();
+  // The loop hides at nearly every tick; an overlay already hidden is left alone.
+  if (auto window = app.window(inline_::kGhostWindow)) {
+    if (auto visible = window->is_visible(); !visible || *visible) (void)window->hide();
+  }
 }
 
 }  // namespace win_inline

@@ -377,10 +377,8 @@ void InlineLoop::handle_captured(const msg::ContextCaptured& captured) {
     return;
   }
   auto& gate = s_.feedback.gate;
-  std::uint64_t delay = kQuickCaptureMs;
-  if (!captured.context) {
-    delay = kQuickCaptureMs;
-  } else if (text::is_blank(string_member(*captured.context, "text").value_or(""))) {
+  std::uint64_t delay = kQuickCaptureMs;  // also when nothing was read
+  if (captured.context && text::is_blank(string_member(*captured.context, "text").value_or(""))) {
     gate.stale = true;
     hide();
     if (s_.empty_count < std::numeric_limits<std::uint32_t>::max()) ++s_.empty_count;
@@ -400,7 +398,7 @@ void InlineLoop::handle_captured(const msg::ContextCaptured& captured) {
     } else {
       delay = !gate.stale && gate.current && gate.requested && !s_.in_flight ? kSettledCaptureMs : kQuickCaptureMs;
     }
-  } else {
+  } else if (captured.context) {
     const Json& context = *captured.context;
     const std::string text = string_member(context, "text").value_or("");
     if (inline_::gate_set_current(gate, context_key(s_.target->field_key, text))) {
@@ -809,11 +807,13 @@ void run_inline_loop(InlineLoop& loop, sys::Clock& clock, std::stop_token stop,
 void inline_runtime_loop(shell::App app, inline_::RuntimeChannel& channel, bool hooks_available,
                          std::stop_token stop, sys::Clock& clock) {
   const sys::Instant start = clock.now();
-  auto session = win::open_uia_session();
+  desktop::Desktop* desk = desktop::try_current();
+  std::optional<win::UiaSession> session;
+  if (desk) session = win::open_uia_session();
   if (!session) {
     // Nothing can be followed in this run (no desktop backend, or UI Automation refused).
-    std::string reason = "UI Automation is not available";
-    if (auto why = desktop::current().unavailable_reason()) reason = *why;
+    std::string reason = desk ? desk->unavailable_reason().value_or("UI Automation is not available")
+                              : "no desktop backend was set";
     sys::err_line("автоподсказки Windows: " + reason);
     app.state<inline_::State>().available.exchange(false);
     inline_::publish_inline_runtime(app);

@@ -799,5 +799,27 @@ TEST_F(LoopTest, TheReplyCacheNeverHoldsMoreThan40Answers) {
   EXPECT_EQ(s().cache.size(), 1u) << "emptied when the 41st answer came";
 }
 
+TEST_F(LoopTest, OnlyAChangedContextCancelsTheRequestInFlight) {
+  show_notes({field("f", "Имя")});
+  start_loop();
+  run(300ms);
+  ASSERT_EQ(requests().size(), 1u);
+  const int before = captures_;
+  run(2'000ms);
+  EXPECT_GT(captures_, before + 1) << "read again meanwhile";
+  EXPECT_TRUE(harness_->payloads("main", "inline-cancel").empty());
+  ASSERT_TRUE(s().in_flight);
+  EXPECT_EQ(s().in_flight->id, "1");
+
+  sim_.node("f")->spec.name = "Имя и фамилия";
+  run(1'000ms);
+  ASSERT_EQ(harness_->payloads("main", "inline-cancel").size(), 1u);
+  EXPECT_EQ(harness_->payloads("main", "inline-cancel")[0], (Json{{"id", "1"}}));
+  run(2'000ms);
+  ASSERT_EQ(requests().size(), 2u);
+  EXPECT_EQ(requests()[1]["id"], "2");
+  EXPECT_EQ(requests()[1]["context"], "Поле формы: Имя и фамилия");
+}
+
 }  // namespace
 }  // namespace win_inline

@@ -35,6 +35,7 @@
 #include "app/core/app_state.h"
 #include "app/core/records.h"
 #include "app/dispatch.h"
+#include "app/setup_hook.h"
 #include "assistant/hotkeys.h"
 #include "assistant/shortcuts.h"
 #include "assistant/tray.h"
@@ -1283,6 +1284,8 @@ shell::Builder make_builder(Seen& seen, std::vector<std::string> args) {
   // The program's commands find their shared state as in the program.
   builder.manage(std::make_shared<app::AppState>());
   builder.manage(std::make_shared<inline_::State>());
+  // The main page starts the inline runtime; its loop is installed as the program installs it.
+  app::install_inline_loop();
   builder.args(std::move(args), std::filesystem::current_path().string());
   return builder;
 }
