@@ -347,6 +347,8 @@ std::optional<ProcessId> X11Desktop::clipboard_owner_process() {
   return static_cast<ProcessId>(x_->window_pid(owner).value_or(0));
 }
 
+std::optional<std::uint32_t> X11Desktop::clipboard_reads() { return clipboard_->reads(); }
+
 // ---- graphic formats: the selection carries none of them ---------------------------------------
 
 std::expected<DataHandle, SystemError> X11Desktop::clipboard_duplicate_data(DataHandle data, ClipboardFormat format) {

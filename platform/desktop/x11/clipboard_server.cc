@@ -247,6 +247,7 @@ void ClipboardServer::answer_request(const XSelectionRequestEvent& request) {
           transfers_.push_back(std::move(transfer));
         }
         reply.property = property;
+        if (request.requestor != window_) ++reads_;
         break;
       }
     }
@@ -439,6 +440,12 @@ void ClipboardServer::serve(std::vector<SelectionData> entries) {
 bool ClipboardServer::owns() {
   bool value = false;
   run([&] { value = owned_ && XGetSelectionOwner(display_, clipboard_) == window_; });
+  return value;
+}
+
+std::uint32_t ClipboardServer::reads() {
+  std::uint32_t value = 0;
+  run([&] { value = reads_; });
   return value;
 }
 

@@ -49,6 +49,8 @@ class ClipboardServer {
   // What we answer while we own the selection.
   void serve(std::vector<SelectionData> entries);
   bool owns();
+  // Data requests of other clients we answered while owning the selection.
+  std::uint32_t reads();
   // The owner's window; 0 when nobody owns it.
   ::Window owner();
   ::Window window() const { return window_; }
@@ -78,6 +80,7 @@ class ClipboardServer {
 
   // Selection thread state.
   std::uint32_t sequence_ = 1;
+  std::uint32_t reads_ = 0;
   bool owned_ = false;
   Time owned_since_ = CurrentTime;
   std::vector<SelectionData> served_;

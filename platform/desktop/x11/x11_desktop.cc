@@ -39,8 +39,10 @@ class EmptyAutomation final : public Automation {
   bool set_connection_timeout(std::chrono::milliseconds) override { return false; }
   bool set_transaction_timeout(std::chrono::milliseconds) override { return false; }
   bool supports_timeouts() override { return false; }
-  UiaResult<ElementPtr> focused_element() override { return ElementPtr{}; }
-  UiaResult<ElementPtr> element_from_window(WindowHandle) override { return ElementPtr{}; }
+  // "Not supported" tells callers that no element can ever be found here, not that none has the
+  // focus right now.
+  UiaResult<ElementPtr> focused_element() override { return std::unexpected(UiaError::NotSupported); }
+  UiaResult<ElementPtr> element_from_window(WindowHandle) override { return std::unexpected(UiaError::NotSupported); }
   UiaResult<bool> compare_elements(Element&, Element&) override { return false; }
   UiaResult<std::shared_ptr<TreeWalker>> control_view_walker() override { return std::shared_ptr<TreeWalker>{}; }
 };

@@ -95,6 +95,7 @@ class X11Desktop final : public Desktop {
   std::uint32_t clipboard_sequence() override;
   WindowHandle clipboard_owner() override;
   std::optional<ProcessId> clipboard_owner_process() override;
+  std::optional<std::uint32_t> clipboard_reads() override;
   std::optional<std::u16string> clipboard_format_name(ClipboardFormat format) override;
   std::optional<ClipboardFormat> clipboard_register_format(std::u16string_view name) override;
   std::expected<DataHandle, SystemError> clipboard_duplicate_data(DataHandle data, ClipboardFormat format) override;

@@ -200,7 +200,10 @@ TEST_F(X11DesktopTest, ClipboardSnapshotOfEveryTargetComesBackAfterABorrow) {
     d.clipboard_close();
     return out;
   };
+  const auto reads = desktop_->clipboard_reads();
+  ASSERT_TRUE(reads);
   EXPECT_EQ(read_text(other), "временно");
+  EXPECT_GT(desktop_->clipboard_reads(), reads) << "a paste from our clipboard is seen";
 
   // Give it back: every target as it was.
   const std::uint32_t sequence = desktop_->clipboard_sequence();
@@ -346,7 +349,7 @@ TEST_F(X11DesktopTest, MonitorsAutomationAndIdleTime) {
   ASSERT_NE(desktop_->com_initialize(Apartment::MultiThreaded), ComInit::Failed);
   auto automation = desktop_->create_automation();
   ASSERT_NE(automation, nullptr);
-  EXPECT_EQ(automation->focused_element().value_or(nullptr), nullptr);
+  EXPECT_EQ(automation->focused_element().error(), UiaError::NotSupported);
   EXPECT_EQ(desktop_->set_keyboard_hook([](int, KeyMessage, const KeyboardHookEvent&) { return HookVerdict::PassOn; }),
             0u);
   EXPECT_TRUE(desktop_->idle_time());
