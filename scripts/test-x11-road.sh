@@ -64,7 +64,7 @@ pids+=($!)
 wait_for 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
 
 # ---- the X11 desktop's own tests, with the window manager there -----------------------------------
-if ! "$unit" >"$out/desktop_x11_tests.log" 2>&1; then
+if ! VUVO_X11_DESKTOP_TESTS=1 "$unit" >"$out/desktop_x11_tests.log" 2>&1; then
   tail -n 40 "$out/desktop_x11_tests.log"
   fail "the X11 desktop's tests"
 fi
@@ -77,8 +77,7 @@ port=$(printf '%s' "$service" | sed -n 's|^http://127\.0\.0\.1:\([0-9][0-9]*\)/\
 [ -n "$port" ] || fail "the pages were built for $service, not for a loopback stand-in"
 service="http://127.0.0.1:$port"
 if curl -fsS -m 2 "$service/health" >/dev/null 2>&1; then
-  # Someone else's stand-in (run.sh): ours are the requests after this point.
-  curl -fsS -m 2 -X POST "$service/__stand-in/reset" >/dev/null || fail "the stand-in at $service is not ours to reset"
+  echo "== using the stand-in that already answers at $service; counting only the requests of this run"
 else
   node tools/standin/server.mjs --port "$port" >"$out/standin.log" 2>&1 &
   pids+=($!)
@@ -120,10 +119,21 @@ printf 'true' >"$home/config/ru.vantorelie.app/onboarded"
 HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
 XDG_RUNTIME_DIR="$home/runtime" NO_AT_BRIDGE=1 \
   dbus-run-session -- "$exe" >"$out/program.stdout" 2>"$out/program.log" &
-pids+=($!)
+session_pid=$!
+pids+=($session_pid)
 wait_for 150 grep -q 'desktop: X11 display' "$out/program.log" || fail "the program did not install the X11 desktop"
 grep -q 'UI Automation: not available' "$out/program.log" || fail "the program did not report its automation"
-program_pid=$(pgrep -n -f "^$exe\$")
+# The processes started by a process, from /proc (procps may be missing).
+children_of() {
+  local stat
+  for stat in /proc/[0-9]*/stat; do
+    awk -v parent="$1" '{ sub(/^.*\) /, ""); if ($2 == parent) print FILENAME }' "$stat" 2>/dev/null
+  done | sed -n 's|^/proc/\([0-9]*\)/stat$|\1|p'
+}
+program_pid=""
+for child in $(children_of "$session_pid"); do
+  [ "$(readlink "/proc/$child/exe")" = "$exe" ] && program_pid=$child
+done
 [ -n "$program_pid" ] || fail "the program is not running"
 # Its web processes load the pages; give them the time a person would.
 sleep 4
@@ -132,7 +142,7 @@ grep -q 'не удалось зарегистрировать' "$out/program.log
 # Memory of the program and every process under it (its web processes), in kB of PSS.
 pss_total() {
   local total=0 pid
-  local all=("$program_pid" $(pgrep -P "$program_pid") $(for p in $(pgrep -P "$program_pid"); do pgrep -P "$p"; done))
+  local all=("$program_pid" $(children_of "$program_pid") $(for p in $(children_of "$program_pid"); do children_of "$p"; done))
   for pid in "${all[@]}"; do
     total=$((total + $(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)))
   done
@@ -157,6 +167,7 @@ popup_window() {
 }
 popup_shown() { [ -n "$(popup_window)" ]; }
 popup_gone() { [ -z "$(popup_window)" ]; }
+# The number of suggest requests so far and the time of the last; with a file, the last request.
 suggest_requests() {
   curl -fsS -m 2 "$service/__stand-in/requests?path=/v1/suggest" | node -e '
     let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => {
@@ -168,12 +179,13 @@ summon() {
   xdotool windowactivate --sync "$chat_window" >/dev/null 2>&1
   xdotool key --clearmodifiers ctrl+alt+space
 }
+read -r requests_before _ < <(suggest_requests)
 pressed=$(now_ms)
 summon
 wait_for 200 popup_shown || fail "no pop-up within 20 s of the hotkey"
 popup_at=$(now_ms)
 read -r requests request_at < <(suggest_requests "$out/suggest-request.json")
-[ "$requests" = 1 ] || fail "the pop-up asked the service $requests times"
+[ "$((requests - requests_before))" = 1 ] || fail "the pop-up asked the service $((requests - requests_before)) times"
 grep -q 'Успеешь прислать его завтра' "$out/suggest-request.json" ||
   fail "the request did not carry the chat as the OCR engine read it (see $out/suggest-request.json)"
 # Streamed variants: the pop-up's page holds them once the stream is done; give it that moment.

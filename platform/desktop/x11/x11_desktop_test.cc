@@ -1,5 +1,7 @@
-// The X11 desktop against a real X server (Xvfb in CI; scripts/test-x11-road.sh runs these with a
-// window manager). Without a display every test skips.
+// The X11 desktop against a real X server: scripts/test-x11-road.sh runs these under Xvfb with a
+// window manager. They take the clipboard and the keyboard focus of the display they run on, so
+// they run only where VUVO_X11_DESKTOP_TESTS=1 says the display is a throwaway one, one test
+// process at a time; elsewhere every test skips.
 #include "platform/desktop/x11/x11_desktop.h"
 
 #include <X11/Xatom.h>
@@ -11,6 +13,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "platform/text/unicode.h"
@@ -24,6 +27,8 @@ namespace cf = clipboard_format;
 class X11DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    const char* wanted = std::getenv("VUVO_X11_DESKTOP_TESTS");
+    if (wanted == nullptr || std::string_view(wanted) != "1") GTEST_SKIP() << "VUVO_X11_DESKTOP_TESTS is not 1";
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') GTEST_SKIP() << "no X display";
     auto opened = X11Desktop::open();
