@@ -149,6 +149,10 @@ pss_total() {
   echo "$total"
 }
 pss_idle=$(pss_total)
+web_processes=0
+for pid in $(children_of "$program_pid") $(for p in $(children_of "$program_pid"); do children_of "$p"; done); do
+  [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = WebKitWebProces ] && web_processes=$((web_processes + 1))
+done
 
 xdotool windowactivate --sync "$chat_window" || fail "the chat window could not be activated"
 wait_for 30 sh -c "[ \"\$(xdotool getactivewindow)\" = $chat_window ]" || fail "the chat window is not in front"
@@ -226,6 +230,7 @@ pss_after=$(pss_total)
   echo "  of which capture + OCR (to the service request): $((request_at - pressed)) ms"
   echo "hotkey -> variants streamed:       $((variants_at - pressed)) ms (includes a fixed 1.5 s wait)"
   echo "pick -> text in the chat's entry:  $((pasted - picked)) ms"
+  echo "web processes of the program's views: $web_processes"
   echo "PSS, program and its web processes, idle:              $((pss_idle / 1024)) MB"
   echo "PSS, program and its web processes, after 11 summons:  $((pss_after / 1024)) MB"
 } | tee "$out/timings.txt"
