@@ -20,6 +20,10 @@
 #include "config/plugins.h"
 #endif
 #if VUVO_WITH_GTK
+#include <cstdlib>
+#include <memory>
+
+#include "platform/desktop/x11/x11_desktop.h"
 #include "platform/shell/gtk/gtk_backend.h"
 #endif
 
@@ -97,9 +101,20 @@ int main(int argc, char** argv) {
   std::error_code ec;
   options.cwd = std::filesystem::current_path(ec).string();
   options.make_context = make_context;
-  // There is no desktop backend for this platform yet: run_app installs the unavailable one,
-  // whose calls fail with a reason that a summon reports instead of doing nothing.
+  // The X11 desktop when a display is there; without one run_app installs the unavailable
+  // desktop, whose calls fail with a reason that a summon reports instead of doing nothing.
+  // Opened before the shell: its connections must be the process's first use of Xlib.
 #if VUVO_WITH_GTK
+  std::unique_ptr<desktop::x11::X11Desktop> x11_desktop;
+  if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0') {
+    if (auto opened = desktop::x11::X11Desktop::open()) {
+      x11_desktop = std::move(*opened);
+      options.desktop = x11_desktop.get();
+      sys::err_line(std::string("desktop: X11 display ") + display + "; UI Automation: not available");
+    } else {
+      sys::err_line("desktop: " + opened.error() + "; other applications cannot be read, typed into or captured");
+    }
+  }
   options.backend = shell::gtk::backend_factory();
 #else
   sys::err_line("Vantorelie runs headless: this build has no GTK shell, so no window is shown");

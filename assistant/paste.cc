@@ -99,6 +99,45 @@ void watch_unconfirmed_paste(desktop::Desktop& desktop, sys::Clock& clock, const
   }
 }
 
+// False on a desktop that has no automation tree at all (it answers "not supported"), as
+// opposed to one where no element has the focus right now.
+bool has_automation_tree() {
+  auto session = win::open_uia_session();
+  if (!session) return true;
+  auto focused = session->automation().focused_element();
+  return focused.has_value() || focused.error() != desktop::UiaError::NotSupported;
+}
+
+// Without an automation tree no field can be read or checked: the paste goes to the target
+// window in front, and the clipboard tells whether the application took the text from it.
+void paste_into_window(PasteRequest& request, desktop::Desktop& desktop, sys::Clock& clock) {
+  auto fail = [&](const char* message) { request.answer.send(std::unexpected(std::string(message))); };
+  // A selection or a draft was read from a field; there is none to check them against.
+  if (request.expected_selection || request.expected_draft) return fail(kFieldUnread);
+  auto snapshot = win::save_clipboard(desktop, clock, request.owner, request.text);
+  if (!snapshot) return request.answer.send(std::unexpected(snapshot.error()));
+  const std::uint32_t sequence = snapshot->sequence();
+  const std::optional<std::uint32_t> reads = desktop.clipboard_reads();
+  if (desktop.foreground_window() != win::summon_target_window.load() || !win::send_ctrl_shortcut('v', clock)) {
+    (void)win::restore_clipboard(std::move(*snapshot), sequence, clock);
+    return fail(kNotPasted);
+  }
+  const sys::Instant pasted_at = clock.now();
+  while (reads && clock.now() - pasted_at < win::kPasteUnchangedLimit) {
+    clock.sleep_for(win::kPastePoll);
+    if (desktop.clipboard_sequence() != sequence) break;  // someone copied meanwhile: theirs stays
+    if (desktop.clipboard_reads() > reads) {
+      if (auto restored = win::restore_clipboard(std::move(*snapshot), sequence, clock); !restored) {
+        sys::err_line("Не удалось восстановить временный буфер обмена");
+      }
+      return request.answer.send(std::string("pasted"));
+    }
+  }
+  // Not taken in time: the text stays on the clipboard for a manual paste.
+  request.answer.send(std::string("paste_unverified"));
+  { win::ClipboardSnapshot dropped = std::move(*snapshot); }
+}
+
 // Every failure is the answer; returns before the flags are released by the request's end.
 void paste_into_field(PasteRequest request) {
   desktop::Desktop& desktop = desktop::current();
@@ -111,6 +150,7 @@ void paste_into_field(PasteRequest request) {
   if (target_window == 0 || target_window != desktop.foreground_window() || win::is_focused_field_sensitive()) {
     return fail(kFocusLost);
   }
+  if (!has_automation_tree()) return paste_into_window(request, desktop, clock);
   if (!win::focused_field_unchanged(true)) return fail(kFieldChanged);
   if (request.messenger && !win::read_focused_composer()) return fail(kNoComposer);
   if (!win::is_focused_field_editable() && !(win::read_focused_composer() && win::is_focused_field_editable())) {

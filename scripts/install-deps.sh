@@ -12,6 +12,7 @@ packages=(
   xvfb xauth dbus-daemon tesseract-ocr tesseract-ocr-rus tesseract-ocr-eng fonts-dejavu-core fonts-open-sans
   chromium libcpp-httplib-dev minisign python3 python3-pytest python3-httpx
   xdg-utils desktop-file-utils xdotool
+  libxfixes-dev libxrandr-dev libxres-dev libxext-dev openbox xclip scrot x11-utils
   clang-16 libclang-rt-16-dev
   valgrind
 )

@@ -67,7 +67,16 @@ start() {
   groups+=("$started")
 }
 
-settings_visible() { xdotool search --onlyvisible --name '^Vuvodidizo$' >/dev/null 2>&1; }
+# The settings window: a visible "Vuvodidizo" window at least 500 pixels wide (the pop-up, which a
+# summon shows on a real desktop, has the same title and is narrower).
+settings_visible() {
+  local window width
+  for window in $(xdotool search --onlyvisible --name '^Vuvodidizo$' 2>/dev/null); do
+    width=$(xdotool getwindowgeometry "$window" 2>/dev/null | sed -n 's/^ *Geometry: \([0-9]*\)x.*/\1/p')
+    [ -n "$width" ] && [ "$width" -ge 500 ] && return 0
+  done
+  return 1
+}
 settings_hidden() { ! settings_visible; }
 # wait_for <tenths> <command...>
 wait_for() {

@@ -110,6 +110,10 @@ class Clipboard : public GlobalMemory {
   virtual WindowHandle clipboard_owner() = 0;
   // The process of the owner window; nothing when there is no owner.
   virtual std::optional<ProcessId> clipboard_owner_process() = 0;
+  // How many times other applications have taken data from us while we owned the clipboard (a
+  // paste of it takes it at least once), counted from the start; nothing where the desktop
+  // cannot tell, as where the data sits on the clipboard whole and is read without us.
+  virtual std::optional<std::uint32_t> clipboard_reads() { return std::nullopt; }
   // The name of a registered format as UTF-16 units; nothing for a standard or unknown id.
   virtual std::optional<std::u16string> clipboard_format_name(ClipboardFormat format) = 0;
   // The id of a named format (the same id for the same name); nothing on failure.

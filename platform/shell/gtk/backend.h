@@ -31,7 +31,8 @@ class GtkShellWindow final : public Window {
   ~GtkShellWindow() override;
 
   // Event-loop thread only.
-  Status build(WebKitWebContext* web_context, const std::string& start_uri);
+  // `related`: a live view whose web process this view shares; null for a process of its own.
+  Status build(WebKitWebContext* web_context, WebKitWebView* related, const std::string& start_uri);
   void deliver(const std::string& event, const Json& payload);
   void tear_down();  // destroys the widgets without asking anyone
   WebKitWebView* view() const { return view_; }

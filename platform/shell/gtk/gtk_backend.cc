@@ -340,8 +340,14 @@ Result<std::shared_ptr<Window>> GtkBackend::create_window(const WindowConfig& co
       while (path.starts_with('/')) path.remove_prefix(1);
       uri += path;
     }
-    windows_.with([&](auto& list) { list.push_back(window); });
-    if (auto ok = window->build(web_context_.get(), uri); !ok) {
+    WebKitWebView* related = nullptr;
+    windows_.with([&](auto& list) {
+      for (const auto& other : list) {
+        if (other->view() != nullptr) related = other->view();
+      }
+      list.push_back(window);
+    });
+    if (auto ok = window->build(web_context_.get(), related, uri); !ok) {
       window->tear_down();
       forget_window(config.label);
       return std::unexpected(ok.error());

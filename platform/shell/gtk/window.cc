@@ -74,7 +74,7 @@ Status GtkShellWindow::alive() const {
   return {};
 }
 
-Status GtkShellWindow::build(WebKitWebContext* web_context, const std::string& start_uri) {
+Status GtkShellWindow::build(WebKitWebContext* web_context, WebKitWebView* related, const std::string& start_uri) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window_);
   gtk_window_set_title(w, config_.title.c_str());
@@ -117,8 +117,13 @@ Status GtkShellWindow::build(WebKitWebContext* web_context, const std::string& s
   webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(),
                                                                          std::string(kBridgeHandler).c_str(), nullptr);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                       content_.get(), nullptr));
+  // Every window's pages come from our own scheme and may share one web process: each process
+  // costs tens of megabytes. A related view takes its context from the view it relates to.
+  view_ = related != nullptr
+              ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                             content_.get(), nullptr))
+              : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                             content_.get(), nullptr));
   if (config_.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
