@@ -11,7 +11,9 @@
 #include "app/desktop_entry.h"
 #include "app/run_app.h"
 #include "platform/shell/headless/headless.h"
+#include "platform/sys/env.h"
 #include "platform/sys/log.h"
+#include "setup/autostart.h"
 
 #if VUVO_HAVE_CONFIG
 #include "config/context.h"
@@ -101,6 +103,10 @@ int main(int argc, char** argv) {
   std::error_code ec;
   options.cwd = std::filesystem::current_path(ec).string();
   options.make_context = make_context;
+  // Start with the system through the user's XDG autostart entry, which desktop sessions run at
+  // login; set before any thread starts.
+  static setup::XdgAutostartStore autostart(setup::xdg_autostart_file(sys::config_root()));
+  setup::set_autostart_store(&autostart);
   // The X11 desktop when a display is there; without one run_app installs the unavailable
   // desktop, whose calls fail with a reason that a summon reports instead of doing nothing.
   // Opened before the shell: its connections must be the process's first use of Xlib.

@@ -1,7 +1,9 @@
 #include "setup/setup_window.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "app/core/settings.h"
 
@@ -23,16 +25,32 @@ struct AxisFit {
   std::int32_t position = 0;
 };
 
+// Physical pixels as a 32-bit integer: saturated at the type's ends, 0 for a value that is not a
+// number.
+std::int32_t to_pixels(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr double low = std::numeric_limits<std::int32_t>::min();
+  constexpr double high = std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(std::clamp(value, low, high));
+}
+
+// A monitor whose scale factor is 0 or not finite gives nothing to divide by: it counts as a
+// monitor that could not be read.
+std::optional<shell::Monitor> usable(const std::optional<shell::Monitor>& monitor) {
+  if (!monitor || !std::isfinite(monitor->scale_factor) || monitor->scale_factor <= 0) return std::nullopt;
+  return monitor;
+}
+
 AxisFit fit_axis(const Axis& a, double scale, double floor_logical, double cap_logical) {
   double frame = std::max(a.outer - a.inner, 0.0);
   double available = std::max((a.work_size - frame - 24.0) / scale, floor_logical);
   AxisFit fit;
   fit.min_logical = std::min(available, cap_logical);
   fit.size_logical = std::min(a.inner / scale, available);
-  auto new_outer = static_cast<std::int32_t>(fit.size_logical * scale + frame);
+  std::int32_t new_outer = to_pixels(fit.size_logical * scale + frame);
   double low = a.work_origin + 12.0;
   double high = a.work_origin + a.work_size - new_outer - 12.0;
-  fit.position = static_cast<std::int32_t>(std::max(low, std::min(a.position, high)));
+  fit.position = to_pixels(std::max(low, std::min(a.position, high)));
   return fit;
 }
 
@@ -40,17 +58,16 @@ AxisFit fit_axis(const Axis& a, double scale, double floor_logical, double cap_l
 
 void fit_setup_window(shell::App& app, shell::Window& window) {
   std::optional<shell::Monitor> monitor;
-  if (auto current = window.current_monitor(); current && *current) {
-    monitor = **current;
-  } else if (auto primary = app.backend().primary_monitor(); primary && *primary) {
-    monitor = **primary;
+  if (auto current = window.current_monitor(); current) monitor = usable(*current);
+  if (!monitor) {
+    if (auto primary = app.backend().primary_monitor(); primary) monitor = usable(*primary);
   }
   if (!monitor) return;
   auto inner = window.inner_size();
   auto outer = window.outer_size();
   auto position = window.outer_position();
   if (!inner || !outer || !position) return;
-  double scale = monitor->scale_factor > 0 ? monitor->scale_factor : 1.0;
+  double scale = monitor->scale_factor;
   AxisFit x = fit_axis({double(inner->width), double(outer->width), double(position->x),
                         double(monitor->work_position.x), double(monitor->work_size.width)},
                        scale, 200.0, 480.0);
