@@ -25,4 +25,7 @@ timeout --kill-after=10 120 node web/e2e/selection-hint.e2e.mjs "$build_dir" || 
 # check, a knowledge import from a PDF, and signing in through the program link; screenshots in
 # <build>/settings-e2e/.
 timeout --kill-after=10 200 node web/e2e/settings.e2e.mjs "$build_dir" || status=1
+# The whole onboarding in the settings window: scenario, manner, training chat (Tab on the grey
+# suggestion, a picked variant), access and finish; screenshots in <build>/onboarding-e2e/.
+timeout --kill-after=10 180 node web/e2e/onboarding.e2e.mjs "$build_dir" || status=1
 exit "${status:-0}"
