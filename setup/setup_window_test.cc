@@ -63,7 +63,7 @@ TEST_F(ShowSetupTest, WithoutTheWindowNothingHappens) {
   EXPECT_TRUE(harness_->payloads("main", "setup-page").empty());
 }
 
-shell::Monitor work_area(std::int32_t width, std::int32_t height, double scale) {
+shell::Monitor work_area(std::uint32_t width, std::uint32_t height, double scale) {
   return shell::Monitor{"M", {0, 0}, {width, height}, {0, 0}, {width, height}, scale};
 }
 

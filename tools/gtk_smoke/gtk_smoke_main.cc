@@ -1194,6 +1194,40 @@ void echo_handler(shell::App&, shell::CommandRequest request) {
 }
 
 // The smoke's own commands, then the program's dispatcher.
+// Every step of the onboarding in the settings window, as screenshots: the guide is opened afresh
+// at each stored step (a page change away and back creates it anew).
+void check_onboarding_steps(const shell::App& app, Checks& checks, const std::filesystem::path& out) {
+  auto setup = app.window("setup");
+  (void)setup->show();
+  if (!wait_loaded(app, "setup")) return checks.fail("onboarding steps photographed", "setup page not loaded");
+  for (const char* step : {"goal", "voice", "try", "access", "done"}) {
+    auto stored = probe::run_script(app, "setup",
+                                    fmt::format("localStorage.removeItem('onboarded'); "
+                                                "localStorage.setItem('onboarding_step', '{}'); return true;",
+                                                step));
+    app.emit_to("setup", "setup-page", "history");
+    const bool away = wait_in_page(app, "setup", "return !document.querySelector('.ob');", 10s);
+    app.emit_to("setup", "setup-page", "onboarding");
+    const bool shown = stored && away && wait_in_page(app, "setup",
+                                              fmt::format("return !!document.querySelector('.ob[data-step=\"{}\"] h1, "
+                                                          ".ob[data-step=\"{}\"] .tc');",
+                                                          step, step),
+                                              10s);
+    std::this_thread::sleep_for(600ms);  // fonts and the step's first poll
+    const auto file = out / fmt::format("onboarding-{}.png", step);
+    auto shot = probe::snapshot(app, "setup", file.string());
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(file, ec);
+    checks.expect(fmt::format("onboarding step {} shown and photographed", step), shown && shot && !ec && bytes > 0,
+                  shot ? (shown ? file.string() : "step not shown") : shot.error());
+  }
+  auto font = probe::run_script(app, "setup",
+                                "const f = getComputedStyle(document.querySelector('.st')).fontFamily; "
+                                "return f.startsWith('\"Open Sans\"') && document.fonts.check('14px \"Open Sans\"');");
+  checks.expect("the settings window is drawn in Open Sans", font && *font == Json(true), font ? font->dump() : font.error());
+  (void)setup->hide();
+}
+
 void command_handler(shell::App& app, shell::CommandRequest request) {
   if (request.name.starts_with("smoke_")) return echo_handler(app, std::move(request));
   app::dispatch_command(app, std::move(request));
@@ -1360,6 +1394,7 @@ int main(int argc, char** argv) {
       check_window_ops(app, checks, out);
       check_update_window(app, checks, out);
       check_selection_hint(app, checks, out);
+      check_onboarding_steps(app, checks, out);
       check_clipboard(app, checks);
       check_shortcuts(app, checks, seen);
       check_program_hotkeys(app, checks);
