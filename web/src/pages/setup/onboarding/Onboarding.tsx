@@ -130,10 +130,12 @@ export default function Onboarding({ accessOnly, roles, onFinish }: OnboardingPr
     setStep(next);
   }, []);
 
-  const saveChoice = (target: StepId, chosen: WritingScenario | null = scenario): boolean => {
+  // `keepTyped`: the field being typed in keeps its text as typed (the store trims what it keeps).
+  const saveChoice = (target: StepId, chosen: WritingScenario | null = scenario, keepTyped = false): boolean => {
     try {
       if (!chosen) throw new Error('no scenario');
-      setScenario(saveScenario(chosen, true));
+      const saved = saveScenario(chosen, true);
+      setScenario(keepTyped ? chosen : saved);
       setSkip(null);
       if (target !== step) go(target);
       return true;
@@ -205,7 +207,7 @@ export default function Onboarding({ accessOnly, roles, onFinish }: OnboardingPr
           onChange={(changed, voiceChanged) => {
             setScenario(changed);
             if (voiceChanged) trackEvent('onboarding_voice', { kind: changed.kind, voice: changed.voice });
-            saveChoice('voice', changed);
+            saveChoice('voice', changed, true);
           }}
           onNext={() => {
             const current = scenario ?? fallback;
