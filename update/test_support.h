@@ -22,6 +22,7 @@
 #include "platform/shell/headless/headless.h"
 #include "platform/sys/clock.h"
 #include "platform/sys/log.h"
+#include "platform/sys/workers.h"
 #include "update/commands.h"
 
 namespace update::testing {
@@ -208,9 +209,9 @@ class UpdateApp {
       return next;
     };
     services.idle_seconds = [this] { return idle(); };
-    services.sleep = [this](sys::Duration d, std::stop_token) {
+    services.sleep = [this](sys::Duration d, std::stop_token stop) {
       clock->advance(d);
-      return true;
+      return !stop.stop_requested();
     };
     services.end_process = [this](shell::App&) { ended = true; };
 
@@ -231,6 +232,8 @@ class UpdateApp {
   }
   ~UpdateApp() {
     if (auto state = app.try_state<State>()) state->check_signal->close();
+    // The checker and the idle restarter hold this application: they end before it does.
+    sys::process_workers().stop_and_join();
     sys::set_err_sink(std::move(previous_sink_));
   }
 
