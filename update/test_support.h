@@ -222,6 +222,7 @@ class UpdateApp {
     builder.manage(std::make_shared<Services>(services));
     auto runner = builder.build(shell::headless::backend_factory(options), context);
     if (!runner || !harness->start()) throw std::runtime_error("the headless program did not start");
+    runner_ = std::move(*runner);
     app = harness->app();
     shell::TraySpec tray;
     tray.id = "main";
@@ -297,6 +298,9 @@ class UpdateApp {
 
  private:
   fs::path dir_;
+  // Kept to the end: it frees what still waits on the loop (a window event that was never run),
+  // which holds the application.
+  std::unique_ptr<shell::Runner> runner_;
   std::mutex mutex_;
   std::promise<void> checker_done_;
   sys::LineSink previous_sink_;
