@@ -28,6 +28,7 @@
 #include "platform/sim/desktop.h"
 #include "platform/sys/clock.h"
 #include "platform/sys/log.h"
+#include "platform/sys/workers.h"
 #include "update/state.h"
 
 namespace app::testing {
@@ -107,6 +108,8 @@ class TestApp {
   ~TestApp() {
     // A delayed action (the pop-up hidden after a blur) may still hold this application.
     async_runtime().settle_virtual_delays();
+    // As the program does once its loop has ended: no worker may touch this application after it.
+    sys::process_workers().stop_and_join();
     inline_::testing::stop_runtime();
     sys::set_err_sink(previous_sink_);
     fs::remove_all(dir_);

@@ -22,6 +22,7 @@
 #include "platform/shell/headless/headless.h"
 #include "platform/sys/clock.h"
 #include "platform/sys/log.h"
+#include "platform/sys/workers.h"
 #include "update/commands.h"
 
 namespace update::testing {
@@ -208,9 +209,9 @@ class UpdateApp {
       return next;
     };
     services.idle_seconds = [this] { return idle(); };
-    services.sleep = [this](sys::Duration d, std::stop_token) {
+    services.sleep = [this](sys::Duration d, std::stop_token stop) {
       clock->advance(d);
-      return true;
+      return !stop.stop_requested();
     };
     services.end_process = [this](shell::App&) { ended = true; };
 
@@ -221,6 +222,7 @@ class UpdateApp {
     builder.manage(std::make_shared<Services>(services));
     auto runner = builder.build(shell::headless::backend_factory(options), context);
     if (!runner || !harness->start()) throw std::runtime_error("the headless program did not start");
+    runner_ = std::move(*runner);
     app = harness->app();
     shell::TraySpec tray;
     tray.id = "main";
@@ -231,6 +233,8 @@ class UpdateApp {
   }
   ~UpdateApp() {
     if (auto state = app.try_state<State>()) state->check_signal->close();
+    // The checker and the idle restarter hold this application: they end before it does.
+    sys::process_workers().stop_and_join();
     sys::set_err_sink(std::move(previous_sink_));
   }
 
@@ -294,6 +298,9 @@ class UpdateApp {
 
  private:
   fs::path dir_;
+  // Kept to the end: it frees what still waits on the loop (a window event that was never run),
+  // which holds the application.
+  std::unique_ptr<shell::Runner> runner_;
   std::mutex mutex_;
   std::promise<void> checker_done_;
   sys::LineSink previous_sink_;

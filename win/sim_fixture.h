@@ -10,6 +10,7 @@
 #include "platform/sim/builders.h"
 #include "platform/sim/desktop.h"
 #include "platform/sys/clock.h"
+#include "platform/sys/workers.h"
 #include "win/uia_session.h"
 
 namespace win::testing {
@@ -19,7 +20,11 @@ class SimDesktopTest : public ::testing::Test {
   static constexpr desktop::Rect kWindowRect{100, 100, 1100, 900};
   static constexpr desktop::Rect kFieldRect{200, 800, 1000, 850};
 
-  ~SimDesktopTest() override { summon_target_window.store(0); }
+  ~SimDesktopTest() override {
+    // A worker a test started (a capture, a hand-over) may still use this desktop.
+    sys::process_workers().stop_and_join();
+    summon_target_window.store(0);
+  }
 
   // Opens a window of `app` holding `children` and brings it to the front.
   desktop::WindowHandle show_app(std::vector<sim::ElementSpec> children, desktop::ProcessId pid = 0) {

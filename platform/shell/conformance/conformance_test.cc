@@ -37,7 +37,10 @@ bool poll(Wait wait, Pred pred) {
 
 Driver headless_driver(std::shared_ptr<Latest> latest) {
   headless::Options options;
-  options.on_build = [latest](std::shared_ptr<headless::Harness> harness) {
+  // Weak: every program keeps its build options, and the harness kept here holds the program.
+  options.on_build = [weak = std::weak_ptr<Latest>(latest)](std::shared_ptr<headless::Harness> harness) {
+    auto latest = weak.lock();
+    if (!latest) return;
     std::lock_guard lock(latest->mutex);
     latest->harness = std::move(harness);
   };
