@@ -166,6 +166,51 @@ TEST_F(SummonFlowTest, SelectionIsImprovedAndPastedBackWithTheClipboardRestored)
   }
 }
 
+// On a desktop without an automation tree (X11) no field can be checked: the paste goes to the
+// target window by Ctrl+V and counts as done once the application took the text from our
+// clipboard, which then comes back; an application that never takes it leaves the text there for
+// a manual paste; a selection that would have to be checked fails before the clipboard is touched.
+TEST_F(SummonFlowTest, WithoutAnAutomationTreeThePasteIsConfirmedByTheApplicationTakingTheText) {
+  d.set_automation_tree(false);
+  struct Case {
+    const char* what;
+    sim::AppBehaviour behaviour;
+    Json extra;
+    shell::Result<Json> answer;
+    std::string field_after;
+    bool restored;
+  };
+  const Case cases[] = {
+      {"takes the paste", {}, Json::object(), Json("pasted"), "Hi Привет", true},
+      {"ignores the paste", {.ignores_paste = true}, Json::object(), Json("paste_unverified"), "Hi ", false},
+      {"a selection to check", {}, {{"expectedSelection", "Hi"}},
+       std::unexpected(std::string("Не удалось прочитать поле ввода")), "Hi ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const desktop::WindowHandle window =
+        open_app("Chat.exe", {focused(sim::edit_field("field", "Message", "Hi ", kFieldRect))});
+    d.input().set_behaviour(window, c.behaviour);
+    d.field("field").select(3, 0);
+    const auto clipboard = users_clipboard();
+    t.state().summon_target_pid.set(d.window_thread_process(window)->pid);
+    win::summon_target_window.store(window);
+    d.activate(main_window);
+    Json args = {{"text", "Привет"}, {"auto", true}};
+    args.update(c.extra);
+    auto answer = paste(args);
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(d.field("field").utf8(), c.field_after);
+    EXPECT_TRUE(flags_clear());
+    if (c.restored) {
+      for (const sim::ClipItem& item : clipboard) EXPECT_EQ(d.clipboard().bytes(item.format), item.bytes) << item.format;
+    } else {
+      EXPECT_EQ(d.clipboard().items(), std::vector<sim::ClipItem>{sim::unicode_text_item("Привет")});
+    }
+    d.close_window(window);
+  }
+}
+
 // An application that takes the paste late, changes it or ignores it: "paste_unverified", the
 // pop-up comes back, the flags stay held while the field is watched (up to 10 s after Ctrl+V),
 // and the pasted text stays on the clipboard for a manual paste: the user's content is let go

@@ -9,6 +9,7 @@
 // hooks run on the calling thread with the lock held (they may call the test-side methods).
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -90,6 +91,12 @@ class Desktop final : public desktop::Desktop {
   void set_uia_call_cost(sys::Duration cost) { uia_cost_ = cost; }
   // Failures of the automation component itself.
   void set_automation_available(bool available) { automation_available_ = available; }
+  // A desktop with no automation tree at all (as on X11): the automation client exists and every
+  // element query answers "not supported".
+  void set_automation_tree(bool present) { automation_tree_ = present; }
+  bool automation_tree_locked() const { return automation_tree_; }
+  // An application took our clipboard data (a paste of it); counted for clipboard_reads.
+  void note_clipboard_read_locked(desktop::WindowHandle reader);
   void set_timeouts_supported(bool supported) { timeouts_supported_ = supported; }
   void set_com_fails(bool fails) { com_fails_ = fails; }
 
@@ -182,6 +189,7 @@ class Desktop final : public desktop::Desktop {
   std::uint32_t clipboard_sequence() override;
   desktop::WindowHandle clipboard_owner() override;
   std::optional<desktop::ProcessId> clipboard_owner_process() override;
+  std::optional<std::uint32_t> clipboard_reads() override;
   std::optional<std::u16string> clipboard_format_name(desktop::ClipboardFormat format) override;
   std::optional<desktop::ClipboardFormat> clipboard_register_format(std::u16string_view name) override;
   std::expected<desktop::DataHandle, desktop::SystemError> clipboard_duplicate_data(
@@ -279,6 +287,8 @@ class Desktop final : public desktop::Desktop {
   desktop::DpiAwareness default_awareness_ = desktop::DpiAwareness::Unaware;
   bool refuse_all_foreground_ = false;
   bool automation_available_ = true;
+  bool automation_tree_ = true;
+  std::atomic<std::uint32_t> clipboard_reads_{0};
   bool timeouts_supported_ = true;
   bool com_fails_ = false;
   bool refuse_dpi_awareness_ = false;

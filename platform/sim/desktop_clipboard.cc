@@ -54,6 +54,15 @@ std::optional<desktop::ProcessId> Desktop::clipboard_owner_process() {
   if (clipboard_owner() == 0) return std::nullopt;
   return clipboard().clipboard_owner_process();
 }
+std::optional<std::uint32_t> Desktop::clipboard_reads() { return clipboard_reads_.load(); }
+
+void Desktop::note_clipboard_read_locked(desktop::WindowHandle reader) {
+  // Only what another process takes while we own the clipboard counts.
+  if (clipboard().clipboard_owner_process() != own_pid_) return;
+  if (auto it = windows_.find(reader); it != windows_.end() && it->second.spec.pid == own_pid_) return;
+  ++clipboard_reads_;
+}
+
 std::optional<std::u16string> Desktop::clipboard_format_name(ClipboardFormat format) {
   return clipboard().clipboard_format_name(format);
 }

@@ -451,6 +451,7 @@ void InputModel::paste_clipboard(WindowHandle window, const AppBehaviour& behavi
   if (clipboard.is_open()) return;
   auto bytes = clipboard.bytes(desktop::clipboard_format::UnicodeText);
   if (!bytes) return;
+  desktop_.note_clipboard_read_locked(window);
   std::u16string pasted;
   for (std::size_t i = 0; i + 1 < bytes->size(); i += 2) {
     const auto unit = static_cast<char16_t>(static_cast<unsigned char>((*bytes)[i]) |

@@ -354,6 +354,7 @@ class SimAutomation final : public desktop::Automation {
   UiaResult<desktop::ElementPtr> focused_element() override {
     Lock lock(sim_->lock());
     sim_->enter("focused_element", true);
+    if (!sim_->automation_tree_locked()) return fail(UiaError::NotSupported);
     const desktop::WindowHandle foreground = sim_->foreground_locked();
     auto node = sim_->focused_node(foreground);
     if (!node) return fail();
@@ -366,6 +367,7 @@ class SimAutomation final : public desktop::Automation {
   UiaResult<desktop::ElementPtr> element_from_window(desktop::WindowHandle window) override {
     Lock lock(sim_->lock());
     sim_->enter("element_from_window", true);
+    if (!sim_->automation_tree_locked()) return fail(UiaError::NotSupported);
     auto node = sim_->root_node(window);
     if (!node) return fail();
     return wrap(sim_, session_, node);
