@@ -39,10 +39,10 @@ Driver headless_driver(std::shared_ptr<Latest> latest) {
   headless::Options options;
   // Weak: every program keeps its build options, and the harness kept here holds the program.
   options.on_build = [weak = std::weak_ptr<Latest>(latest)](std::shared_ptr<headless::Harness> harness) {
-    auto latest = weak.lock();
-    if (!latest) return;
-    std::lock_guard lock(latest->mutex);
-    latest->harness = std::move(harness);
+    auto held = weak.lock();
+    if (!held) return;
+    std::lock_guard lock(held->mutex);
+    held->harness = std::move(harness);
   };
   Driver driver;
   driver.factory = headless::backend_factory(options);
