@@ -135,6 +135,7 @@ for child in $(children_of "$session_pid"); do
   [ "$(readlink "/proc/$child/exe")" = "$exe" ] && program_pid=$child
 done
 [ -n "$program_pid" ] || fail "the program is not running"
+pids+=("$program_pid")  # ended first: the session's end does not end it
 # Its web processes load the pages; give them the time a person would.
 sleep 4
 grep -q 'не удалось зарегистрировать' "$out/program.log" && fail "a shortcut was not registered"
