@@ -114,11 +114,11 @@ clipboard_is_back || fail "the clipboard helper's content cannot be read back"
 # ---- the program ----------------------------------------------------------------------------------
 home="$scratch/home"
 mkdir -p "$home/config/ru.vantorelie.app" "$home/runtime" && chmod 700 "$home/runtime"
-# Onboarded already, so that no settings window comes up in front of the chat.
+# Onboarded already and started as at log-in, so that no settings window comes up over the chat.
 printf 'true' >"$home/config/ru.vantorelie.app/onboarded"
 HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
 XDG_RUNTIME_DIR="$home/runtime" NO_AT_BRIDGE=1 \
-  dbus-run-session -- "$exe" >"$out/program.stdout" 2>"$out/program.log" &
+  dbus-run-session -- "$exe" --autostart >"$out/program.stdout" 2>"$out/program.log" &
 session_pid=$!
 pids+=($session_pid)
 wait_for 150 grep -q 'desktop: X11 display' "$out/program.log" || fail "the program did not install the X11 desktop"
@@ -135,8 +135,9 @@ for child in $(children_of "$session_pid"); do
   [ "$(readlink "/proc/$child/exe")" = "$exe" ] && program_pid=$child
 done
 [ -n "$program_pid" ] || fail "the program is not running"
-# Its web processes load the pages; give them the time a person would.
-sleep 4
+pids+=("$program_pid")  # ended first: the session's end does not end it
+# Its web processes load the pages and settle; memory is measured after that.
+sleep 8
 grep -q 'не удалось зарегистрировать' "$out/program.log" && fail "a shortcut was not registered"
 
 # Memory of the program and every process under it (its web processes), in kB of PSS.
