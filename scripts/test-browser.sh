@@ -28,4 +28,7 @@ timeout --kill-after=10 200 node web/e2e/settings.e2e.mjs "$build_dir" || status
 # The whole onboarding in the settings window: scenario, manner, training chat (Tab on the grey
 # suggestion, a picked variant), access and finish; screenshots in <build>/onboarding-e2e/.
 timeout --kill-after=10 180 node web/e2e/onboarding.e2e.mjs "$build_dir" || status=1
+# The inline suggestion on a simulated messenger: request, ghost, Tab, verification, correction,
+# and no ghost after a refusing or slow service; a screenshot in <build>/inline-e2e/.
+timeout --kill-after=10 200 node web/e2e/inline.e2e.mjs "$build_dir" || status=1
 exit "${status:-0}"

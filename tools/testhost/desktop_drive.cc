@@ -1,5 +1,6 @@
 #include "tools/testhost/desktop_drive.h"
 
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -103,6 +104,44 @@ void DesktopDrive::add_routes(HostServer& server) {
   server.on_post("/__test/desktop/chat", [this](const Json& body) { return open_chat(body); });
   server.on_post("/__test/hotkey", [this](const Json&) { return press_summon(); });
   server.on_post("/__test/desktop/read", [this](const Json&) -> Result<Json> { return read_back(); });
+  server.on_post("/__test/desktop/keys", [this](const Json& body) { return tap_keys(body); });
+  server.on_post("/__test/desktop/field", [this](const Json& body) { return edit_field(body); });
+  server.on_post("/__test/window", [this](const Json& body) { return window_state(body); });
+}
+
+Result<Json> DesktopDrive::window_state(const Json& body) {
+  auto label = body.is_object() ? text_of(body, "label") : std::nullopt;
+  auto state = label ? harness_->window_state(*label) : std::nullopt;
+  if (!state) return std::unexpected(std::string("no such window"));
+  return Json{{"visible", state->visible}, {"x", state->position.x}, {"y", state->position.y},
+              {"width", state->inner.width}, {"height", state->inner.height}};
+}
+
+Result<Json> DesktopDrive::tap_keys(const Json& body) {
+  static const std::map<std::string, std::uint16_t> kKeys = {
+      {"Tab", desktop::vk::Tab}, {"Right", desktop::vk::Right}, {"Escape", desktop::vk::Escape},
+      {"Return", desktop::vk::Return}};
+  const auto keys = body.is_object() ? body.find("keys") : body.end();
+  if (keys == body.end() || !keys->is_array()) return std::unexpected(std::string("keys must be a list of key names"));
+  std::vector<std::uint16_t> codes;
+  for (const Json& key : *keys) {
+    const auto found = key.is_string() ? kKeys.find(key.get<std::string>()) : kKeys.end();
+    if (found == kKeys.end()) return std::unexpected("unknown key " + key.dump());
+    codes.push_back(found->second);
+  }
+  std::lock_guard lock(mutex_);
+  for (std::uint16_t code : codes) desktop_.input().tap({code});
+  return Json(nullptr);
+}
+
+Result<Json> DesktopDrive::edit_field(const Json& body) {
+  auto text = body.is_object() ? text_of(body, "text") : std::nullopt;
+  if (!text) return std::unexpected(std::string("text must be a text"));
+  std::lock_guard lock(mutex_);
+  if (!scene_field_) return std::unexpected(std::string("no chat is open"));
+  std::lock_guard model(desktop_.lock());
+  scene_field_->set_text(*text);
+  return Json(nullptr);
 }
 
 Result<Json> DesktopDrive::open_chat(const Json& body) {

@@ -11,6 +11,10 @@
 //   POST /__test/hotkey        → the summon hotkey is pressed and released
 //   POST /__test/desktop/read  → {"field": text of the window's focused field,
 //                                 "clipboard": {"text": …, "image_hex": …}} (null when absent)
+//   POST /__test/desktop/keys  {"keys": ["Tab" | "Right" | "Escape" | "Return", …]}
+//        → the user taps each key in turn, as the keyboard sends it (not injected)
+//   POST /__test/desktop/field {"text"} → the user's own edit: the chat's field now holds the text
+//   POST /__test/window {"label"} → {"visible", "x", "y", "width", "height"} of the shell's window
 //
 // The shell and the desktop are two models here: before the hotkey, the desktop is told what
 // the shell shows, so a shown and focused pop-up is the window in front as it would be on a
@@ -43,6 +47,9 @@ class DesktopDrive {
   shell::Result<shell::Json> open_chat(const shell::Json& body);
   shell::Result<shell::Json> press_summon();
   shell::Json read_back();
+  shell::Result<shell::Json> tap_keys(const shell::Json& body);
+  shell::Result<shell::Json> edit_field(const shell::Json& body);
+  shell::Result<shell::Json> window_state(const shell::Json& body);
 
  private:
   // The desktop's window standing for the shell's "main", made on first use.

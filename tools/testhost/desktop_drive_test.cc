@@ -115,5 +115,26 @@ TEST_F(DriveTest, TheHotkeyFiresTheRegisteredShortcutWithThePopUpWhereTheShellSh
                                                                       {S::Released, chat}}));
 }
 
+TEST_F(DriveTest, TheUsersKeysAndEditsReachTheChatAndWindowsReportTheirState) {
+  ASSERT_TRUE(drive->open_chat({{"app", "Telegram"}}));
+  ASSERT_TRUE(drive->tap_keys({{"keys", {"Tab", "Escape"}}}));
+  std::vector<std::pair<std::uint16_t, bool>> keys;
+  for (const auto& k : d.input().delivered()) {
+    EXPECT_FALSE(k.injected);
+    keys.emplace_back(k.vk, k.up);
+  }
+  EXPECT_EQ(keys, (std::vector<std::pair<std::uint16_t, bool>>{{0x09, false}, {0x09, true}, {0x1B, false}, {0x1B, true}}));
+  EXPECT_EQ(drive->tap_keys({{"keys", {"Tab", "F13"}}}).error(), "unknown key \"F13\"");
+  EXPECT_EQ(d.input().delivered().size(), 4u);  // nothing of a refused list is pressed
+
+  ASSERT_TRUE(drive->edit_field({{"text", "моя правка"}}));
+  EXPECT_EQ(drive->read_back()["field"], "моя правка");
+  EXPECT_EQ(drive->edit_field({{"text", 5}}).error(), "text must be a text");
+
+  ASSERT_TRUE(harness->app().window("main")->show());
+  EXPECT_EQ((*drive->window_state({{"label", "main"}}))["visible"], true);
+  EXPECT_EQ(drive->window_state({{"label", "nowhere"}}).error(), "no such window");
+}
+
 }  // namespace
 }  // namespace testhost

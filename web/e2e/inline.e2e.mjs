@@ -1,0 +1,239 @@
+// The inline suggestion in Debian's Chromium on its real road: the browser test host runs the
+// real core on a simulated desktop and puts a messenger with an empty, focused field in front;
+// the native runtime, started by the main window's page, asks that page for a suggestion, the
+// page asks the loopback stand-in, and the ghost window's page draws the answer over the field.
+// Tab types it, the runtime verifies it and reports "inline-metric", and the user's later edit
+// comes back as "inline-correction". A refusing and a slow service leave no ghost behind.
+// A screenshot of the ghost lands in <build>/inline-e2e/.
+//
+//   node web/e2e/inline.e2e.mjs <build dir>      (the build must have the target "testhost")
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { startStandIn } from '../../tools/standin/server.mjs';
+import { results, report, check, expectEqual, withTimeout, startHost } from './harness.mjs';
+
+const root = fileURLToPath(new URL('../..', import.meta.url));
+const CHROMIUM = '/usr/bin/chromium';
+const TOTAL_LIMIT_MS = 170_000;
+const WAIT_MS = 20_000;
+// The stand-in's reply to someone else's last message.
+const REPLY = 'Да, давайте так и сделаем.';
+const EDITED = 'Да, давайте так и сделаем. Во сколько?';
+
+const hostLog = [];
+const pageLog = [];
+
+// Runs before any page script. The window label comes from the address ("?label=…"), so that
+// one browser holds the pages of two windows; calls and received events are kept for the test.
+function pageContract({ origin, service }) {
+  if (location.origin !== origin) return;
+  const label = new URLSearchParams(location.search).get('label') ?? 'main';
+  window.__VUVO_LABEL__ = label;
+  const calls = (window.__e2e_calls = []);
+  const delivered = (window.__e2e_delivered = []);
+  window.__VUVO_TRANSPORT__ = {
+    async invoke(name, args) {
+      const entry = { name, args: args ?? {} };
+      calls.push(entry);
+      const response = await fetch('/invoke', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ label, name, args: args ?? {} }),
+      });
+      const answer = await response.json();
+      entry.answer = answer;
+      if (Object.hasOwn(answer, 'err')) throw answer.err;
+      return answer.ok;
+    },
+  };
+  document.addEventListener('DOMContentLoaded', () => {
+    const events = new EventSource('/events?label=' + encodeURIComponent(label));
+    events.onopen = () => {
+      window.__e2e_events_open = true;
+    };
+    events.onmessage = (message) => {
+      const { event, payload } = JSON.parse(message.data);
+      delivered.push({ event, payload });
+      window.__vuvo_receive(event, payload);
+    };
+  });
+  localStorage.setItem('api_base', service);
+}
+
+async function main() {
+  const buildDir = resolve(process.argv[2] ?? process.env.VUVO_BUILD_DIR ?? join(root, 'build'));
+  const hostBinary = join(buildDir, 'tools/testhost/testhost');
+  if (!existsSync(hostBinary)) throw new Error(`${hostBinary} is missing: cmake --build ${buildDir} --target testhost`);
+  if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: run scripts/install-deps.sh`);
+  const shots = join(buildDir, 'inline-e2e');
+  rmSync(shots, { recursive: true, force: true });
+  mkdirSync(shots, { recursive: true });
+
+  const standIn = await startStandIn(0);
+  const control = (path, body) => fetch(standIn.url + path, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) })
+    .then((r) => r.json());
+  const host = startHost(hostBinary, ['--simulated-desktop'], hostLog);
+  const profile = mkdtempSync(join(tmpdir(), 'vuvo-e2e-chromium-'));
+  let context;
+  try {
+    const origin = `http://127.0.0.1:${await host.port}`;
+    // The host's test routes: the user's hands on the simulated desktop.
+    const drive = async (path, body = {}) => {
+      const response = await fetch(origin + path, { method: 'POST', body: JSON.stringify(body) });
+      if (!response.ok) throw new Error(`${path}: ${response.status} ${await response.text()}`);
+      return response.json();
+    };
+    const ghostWindow = () => drive('/__test/window', { label: 'inline-ghost' });
+    const fieldText = async () => (await drive('/__test/desktop/read')).field;
+    const until = async (what, probe, ms = WAIT_MS) => {
+      const end = Date.now() + ms;
+      for (;;) {
+        const value = await probe();
+        if (value) return value;
+        if (Date.now() > end) throw new Error(`${what}: not within ${ms} ms`);
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    };
+
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync'],
+    });
+    await context.addInitScript(pageContract, { origin, service: standIn.url });
+    const open = async (label) => {
+      const page = await context.newPage();
+      page.setDefaultTimeout(WAIT_MS);
+      page.on('pageerror', (error) => pageLog.push(`${label} page error: ${error.message}`));
+      page.on('console', (message) => pageLog.push(`${label} console.${message.type()}: ${message.text()}`));
+      await page.goto(`${origin}/index.html?label=${label}`);
+      await page.waitForFunction(() => window.__e2e_events_open === true);
+      return page;
+    };
+    // The main window's page starts the runtime, which then makes the ghost window.
+    const main = await open('main');
+    await main.waitForFunction(() => window.__e2e_calls.some((c) => c.name === 'inline_ready' && c.answer));
+    await until('the ghost window', () => ghostWindow().then(() => true, () => false));
+    const ghost = await open('inline-ghost');
+    await ghost.waitForFunction(() => window.__e2e_calls.some((c) => c.name === 'inline_surface_ready' && c.answer));
+
+    const replies = () => main.evaluate(() => window.__e2e_calls.filter((c) => c.name === 'inline_reply').map((c) => c.args));
+    const received = (name) => main.evaluate((n) => window.__e2e_delivered.filter((d) => d.event === n).map((d) => d.payload), name);
+    const chat = (text) => drive('/__test/desktop/chat', { app: 'Telegram', messages: [{ role: 'them', text }] });
+
+    await check('a focused empty field gets the service\'s suggestion, drawn as the ghost over it', async () => {
+      await control('/__stand-in/reset', {});
+      await chat('Привет! Когда созвонимся?');
+      await main.waitForFunction(() => window.__e2e_delivered.some((d) => d.event === 'inline-request'));
+      const [request] = await received('inline-request');
+      expectEqual([request.app, request.kind, request.messages.at(-1)?.text], ['Telegram', 'chat', 'Привет! Когда созвонимся?'],
+        'the runtime\'s request');
+      await main.waitForFunction(() => window.__e2e_calls.some((c) => c.name === 'inline_reply' && c.answer));
+      expectEqual(await replies(), [{ id: request.id, text: REPLY, error: null, code: null }], 'the page\'s reply');
+      const sent = await control('/__stand-in/requests?path=/v1/inline');
+      expectEqual(sent.map((r) => r.headers['x-request-id']), [request.id], 'decision calls');
+
+      await ghost.waitForFunction((text) => {
+        const drawn = document.querySelector('.inline-ghost-text');
+        return drawn?.textContent === text + 'Tab';
+      }, REPLY);
+      const shown = await until('the ghost window shown', async () => {
+        const state = await ghostWindow();
+        return state.visible && state;
+      });
+      await ghost.setViewportSize({ width: Math.max(shown.width, 40), height: Math.max(shown.height, 12) });
+      await ghost.screenshot({ path: join(shots, 'ghost.png') });
+      expectEqual(await fieldText(), '', 'the field stays empty while the ghost shows');
+    });
+
+    await check('Tab types the suggestion, the runtime verifies it and reports the insertion', async () => {
+      await drive('/__test/desktop/keys', { keys: ['Tab'] });
+      await until('the suggestion typed into the field', async () => (await fieldText()) === REPLY);
+      await main.waitForFunction(() => window.__e2e_delivered.some((d) => d.event === 'inline-metric'
+        && d.payload?.name === 'inline_inserted'));
+      const [inserted] = (await received('inline-metric')).filter((m) => m.name === 'inline_inserted');
+      expectEqual([inserted.props.ok, inserted.props.host_app], [true, 'Telegram'], 'the insertion metric');
+      await main.waitForFunction(() => window.__e2e_calls.some((c) => c.name === 'flash_tray_title'));
+      const flashes = await main.evaluate(() => window.__e2e_calls.filter((c) => c.name === 'flash_tray_title').map((c) => c.args));
+      expectEqual(flashes, [{ text: 'Вставлено · Tab' }], 'the first-accept flash');
+      await until('the ghost gone', async () => !(await ghostWindow()).visible);
+    });
+
+    await check('the user\'s edit of the inserted text comes back as a correction', async () => {
+      await drive('/__test/desktop/field', { text: EDITED });
+      await new Promise((r) => setTimeout(r, 600)); // the runtime reads the edit on its next ticks
+      await drive('/__test/desktop/field', { text: '' }); // sent: the watch ends
+      await main.waitForFunction(() => window.__e2e_delivered.some((d) => d.event === 'inline-correction'));
+      expectEqual(await received('inline-correction'), [{ original: REPLY, final: EDITED }], 'the correction');
+      await main.waitForFunction(() => window.__e2e_delivered.some((d) => d.event === 'inline-metric'
+        && d.payload?.name === 'inline_edited'));
+      // The dictionary learner took the edit: the page keeps its last corrected texts.
+      const learned = await main.evaluate(() => localStorage.getItem('style_corrected_samples'));
+      if (!learned?.includes('Во сколько?')) throw new Error(`the correction was not learned: ${learned}`);
+    });
+
+    for (const [name, rule, code] of [
+      ['a refusing service', { status: 403 }, 'rejected'],
+      ['a service slower than the deadline', { delayMs: 6_000 }, 'deadline'],
+    ]) {
+      await check(`${name} leaves no ghost behind`, async () => {
+        await control('/__stand-in/reset', {});
+        await control('/__stand-in/script', { rules: [{ path: '/v1/inline', always: true, ...rule }] });
+        const before = (await replies()).length;
+        await chat(`Новый вопрос: ${code}?`);
+        await main.waitForFunction((n) => window.__e2e_calls.filter((c) => c.name === 'inline_reply' && c.answer).length > n,
+          before, { timeout: 15_000 });
+        const reply = (await replies())[before];
+        expectEqual([reply.text, reply.code], [null, code], 'the reply');
+        await until('the ghost hidden', async () => !(await ghostWindow()).visible, 3_000);
+        await new Promise((r) => setTimeout(r, 700)); // and it stays hidden
+        expectEqual((await ghostWindow()).visible, false, 'the ghost window after the failure');
+        expectEqual(await fieldText(), '', 'the field');
+      });
+    }
+
+    await check('no uncaught error in the pages', async () => {
+      const errors = pageLog.filter((line) => line.includes('page error'));
+      if (errors.length) throw new Error(errors.join('; '));
+    });
+
+    await context.close();
+    context = undefined;
+    host.child.stdin.end();
+    await withTimeout(host.exited, 10_000, 'the host\'s exit');
+  } finally {
+    await context?.close().catch(() => undefined);
+    if (host.child.exitCode === null && host.child.signalCode === null) {
+      host.child.kill('SIGKILL');
+      await host.exited;
+    }
+    await standIn.close();
+    rmSync(profile, { recursive: true, force: true });
+  }
+}
+
+const watchdog = setTimeout(() => {
+  console.log(`FAIL  the browser test did not finish within ${TOTAL_LIMIT_MS / 1000} s`);
+  process.exit(1);
+}, TOTAL_LIMIT_MS);
+
+let fatal = null;
+try {
+  await main();
+} catch (error) {
+  fatal = error;
+  report('the browser test ran', error);
+}
+clearTimeout(watchdog);
+
+const failed = results.filter((r) => !r.ok).length;
+if (failed || fatal) {
+  if (hostLog.length) console.log(`--- test host stderr\n${hostLog.join('\n')}`);
+  if (pageLog.length) console.log(`--- page console\n${pageLog.join('\n')}`);
+}
+console.log(failed ? `FAILED: ${failed} of ${results.length} checks` : `PASSED: ${results.length} checks`);
+process.exit(failed ? 1 : 0);
