@@ -902,6 +902,10 @@ void check_inline_ghost(const shell::App& app, Checks& checks, const std::filesy
       {"fontFamily", "\"Vantorelie Open Sans\", \"Segoe UI\", sans-serif"}, {"fontWeight", 400},
       {"fontStyle", "normal"}, {"paddingLeft", 9}, {"nativeAppearance", true}, {"inkTop", 13}, {"inkHeight", 11},
       {"inkWidth", 74}, {"placeholderText", "Сообщение"}, {"actionable", true}, {"keyHint", true}};
+  // As the runtime does, draw only once the page is ready: its font has loaded.
+  if (!wait_in_page(app, "inline-ghost", "return document.fonts.check('16px \"Vantorelie Open Sans\"');")) {
+    return checks.fail(name, "the ghost page's font did not load");
+  }
   bool shown = false;
   for (int i = 0; i < 50 && !shown; ++i) {
     app.emit_to("inline-ghost", "inline-render", render);
@@ -913,7 +917,8 @@ void check_inline_ghost(const shell::App& app, Checks& checks, const std::filesy
   (void)ghost_window->show();
   checks.expect(name, shown, "the text did not appear");
   if (!shown) return;
-  // The fitted size must give the placeholder's glyph height, measured the page's own way.
+  // The fitted size must give the placeholder's glyph height, measured the page's own way (whole
+  // pixels: the closest size may be 1 px off, the unfitted 15 px would be 4 px off).
   auto fitted = probe::run_script(
       app, "inline-ghost",
       "await document.fonts.ready; const t = document.querySelector('.inline-ghost-text'); "
@@ -922,7 +927,7 @@ void check_inline_ghost(const shell::App& app, Checks& checks, const std::filesy
       "return {size, glyphs: m.actualBoundingBoxAscent + m.actualBoundingBoxDescent, top: t.style.top, "
       "font: document.fonts.check('16px \"Vantorelie Open Sans\"')};");
   const bool fits = fitted && fitted->is_object() && (*fitted)["size"].is_number() && (*fitted)["glyphs"].is_number() &&
-                    std::abs((*fitted)["glyphs"].get<double>() - 11.0) < 1.0 && (*fitted)["font"] == Json(true) &&
+                    std::abs((*fitted)["glyphs"].get<double>() - 11.0) <= 1.0 && (*fitted)["font"] == Json(true) &&
                     (*fitted)["top"].is_string() && (*fitted)["top"].get<std::string>() != "0px";
   checks.expect("the ghost's font is fitted to the placeholder glyphs in Open Sans", fits,
                 fitted ? fitted->dump() : fitted.error());

@@ -196,6 +196,31 @@ async function main() {
       });
     }
 
+    // The simulated field draws no placeholder glyphs, so the fitting gets its look directly, as
+    // the host would deliver a field with a measured placeholder.
+    await check('the ghost\'s font is fitted to the placeholder\'s glyphs in Chromium', async () => {
+      const fitted = await ghost.evaluate(async () => {
+        window.__vuvo_receive('inline-render', {
+          text: 'Хорошо', background: '#ffffff', color: '#8a939e', fontSize: 15, fontWeight: 400, fontStyle: 'normal',
+          fontFamily: '"Vantorelie Open Sans", "Segoe UI", sans-serif', paddingLeft: 9, nativeAppearance: true,
+          inkTop: 13, inkHeight: 11, inkWidth: 74, placeholderText: 'Сообщение', actionable: false, keyHint: true,
+        });
+        await new Promise((r) => requestAnimationFrame(() => r()));
+        const text = document.querySelector('.inline-ghost-text');
+        const size = parseFloat(text.style.fontSize);
+        const c = document.createElement('canvas').getContext('2d');
+        c.font = `normal 400 ${size}px "Vantorelie Open Sans"`;
+        const m = c.measureText('Сообщение');
+        return { size, glyphs: m.actualBoundingBoxAscent + m.actualBoundingBoxDescent, top: parseFloat(text.style.top),
+          font: document.fonts.check('16px "Vantorelie Open Sans"') };
+      });
+      // Canvas metrics come in whole pixels here, so the closest size may still be 1 px off; the
+      // unfitted size (15 px) would be 4 px off.
+      if (!fitted.font || !(Math.abs(fitted.glyphs - 11) <= 1) || !(fitted.top > 0)) {
+        throw new Error(`not fitted: ${JSON.stringify(fitted)}`);
+      }
+    });
+
     await check('no uncaught error in the pages', async () => {
       const errors = pageLog.filter((line) => line.includes('page error'));
       if (errors.length) throw new Error(errors.join('; '));

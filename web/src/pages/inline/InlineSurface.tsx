@@ -212,9 +212,21 @@ export function DiagnosticsPanel({ state }: { state: InlineDiagnostic | null }) 
 
 // ── Start-up ────────────────────────────────────────────────────────────────────────────────────
 
-function loadFont(): Promise<unknown> {
+async function loadFont(): Promise<void> {
   const fonts = typeof document !== 'undefined' ? document.fonts : undefined;
-  return fonts ? fonts.load(FONT_PROBE) : Promise.resolve();
+  if (!fonts) return;
+  await fonts.load(FONT_PROBE);
+  // A canvas may resolve a web font only on its first use and measure a fallback meanwhile;
+  // using it once here keeps the first fit of a ghost from measuring the wrong glyphs.
+  try {
+    const context = document.createElement('canvas').getContext('2d');
+    if (context) {
+      context.font = FONT_PROBE;
+      context.measureText('Hx');
+    }
+  } catch {
+    // no canvas: the ghost is drawn unfitted anyway
+  }
 }
 
 /**
