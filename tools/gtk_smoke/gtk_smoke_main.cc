@@ -902,10 +902,13 @@ void check_inline_ghost(const shell::App& app, Checks& checks, const std::filesy
       {"fontFamily", "\"Vantorelie Open Sans\", \"Segoe UI\", sans-serif"}, {"fontWeight", 400},
       {"fontStyle", "normal"}, {"paddingLeft", 9}, {"nativeAppearance", true}, {"inkTop", 13}, {"inkHeight", 11},
       {"inkWidth", 74}, {"placeholderText", "Сообщение"}, {"actionable", true}, {"keyHint", true}};
-  // As the runtime does, draw only once the page is ready: its font has loaded.
-  if (!wait_in_page(app, "inline-ghost", "return document.fonts.check('16px \"Vantorelie Open Sans\"');")) {
-    return checks.fail(name, "the ghost page's font did not load");
-  }
+  // As the runtime does, draw only once the page's font has loaded. WebKit may rebuild a page's
+  // style-sheet font faces after the page loaded them, so the font is asked for again here.
+  const bool font_ready = wait_in_page(
+      app, "inline-ghost",
+      "await document.fonts.load('16px \"Vantorelie Open Sans\"'); "
+      "return document.fonts.check('16px \"Vantorelie Open Sans\"');");
+  if (!font_ready) return checks.fail(name, "the ghost page's font did not load");
   bool shown = false;
   for (int i = 0; i < 50 && !shown; ++i) {
     app.emit_to("inline-ghost", "inline-render", render);
