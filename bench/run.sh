@@ -9,3 +9,7 @@ for b in "$build_dir"/bench/bench_*; do
   echo "== $(basename "$b")"
   "$b" --benchmark_min_time=0.2 "$@"
 done
+# The inline ghost through the real pages in Chromium on the simulated desktop: its median time
+# from a focused empty field to a suggestion ready for Tab.
+echo "== inline ghost"
+node web/e2e/inline.bench.mjs "$build_dir"
