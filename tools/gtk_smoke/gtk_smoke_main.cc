@@ -980,8 +980,8 @@ void check_popup_looks(const shell::App& app, Checks& checks, const std::filesys
                                 "const f = getComputedStyle(document.querySelector('.pp')).fontFamily; "
                                 "return f.startsWith('\"Open Sans\"') && document.fonts.check('14px \"Open Sans\"');");
   checks.expect("pop-up is drawn in Open Sans", font && *font == Json(true), font ? font->dump() : font.error());
-  // The narrower look first: the shell's fixed-size window does not shrink yet.
-  for (const char* look : {"classic", "compact"}) {
+  // Wider, narrower and wider again: the fixed-size window follows `fit` both ways.
+  for (const char* look : {"compact", "classic", "compact"}) {
     auto switched = probe::run_script(
         app, "main",
         fmt::format("localStorage.setItem('popup_look', '{}'); window.dispatchEvent(new Event('popup-look-changed')); "

@@ -68,6 +68,8 @@ class GtkShellWindow final : public Window {
   template <typename Fn>
   auto on_main(Fn fn) -> decltype(fn());
   Status alive() const;
+  // Pins a fixed window to one size (minimum and maximum alike); runs on the main loop.
+  void pin_size(int width, int height);
   void request_close();
   void handle_command(JSCValue* message, WebKitScriptMessageReply* reply);
   Result<Json> shell_operation(const std::string& operation);

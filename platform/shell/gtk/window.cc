@@ -79,9 +79,14 @@ Status GtkShellWindow::build(WebKitWebContext* web_context, WebKitWebView* relat
   GtkWindow* w = GTK_WINDOW(window_);
   gtk_window_set_title(w, config_.title.c_str());
   gtk_window_set_decorated(w, config_.decorations);
-  gtk_window_set_resizable(w, config_.resizable);
+  // A window GTK knows as not resizable takes its child's natural size, and a web view's natural
+  // size is the page it last laid out: such a window could grow but never shrink. A fixed window
+  // is therefore resizable to GTK with its minimum and maximum pinned to the one size we set.
+  gtk_window_set_resizable(w, TRUE);
   gtk_window_set_default_size(w, static_cast<int>(config_.width), static_cast<int>(config_.height));
-  if (config_.min_width || config_.min_height) {
+  if (!config_.resizable) {
+    pin_size(static_cast<int>(config_.width), static_cast<int>(config_.height));
+  } else if (config_.min_width || config_.min_height) {
     GdkGeometry geometry{};
     geometry.min_width = static_cast<int>(config_.min_width.value_or(0));
     geometry.min_height = static_cast<int>(config_.min_height.value_or(0));
@@ -433,7 +438,10 @@ Result<PhysicalPosition> GtkShellWindow::outer_position() {
 Status GtkShellWindow::set_size(LogicalSize size) {
   return on_main([this, size]() -> Status {
     const int w = static_cast<int>(size.width), h = static_cast<int>(size.height);
-    if (!config_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+    if (!config_.resizable) {
+      gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+      pin_size(w, h);
+    }
     gtk_window_resize(gtk_window(), w, h);
     return {};
   });
@@ -445,8 +453,18 @@ Status GtkShellWindow::set_physical_size(PhysicalSize size) {
   return set_size(LogicalSize{size.width / *scale, size.height / *scale});
 }
 
+void GtkShellWindow::pin_size(int width, int height) {
+  GdkGeometry geometry{};
+  geometry.min_width = geometry.max_width = width;
+  geometry.min_height = geometry.max_height = height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 Status GtkShellWindow::set_min_size(std::optional<LogicalSize> size) {
   return on_main([this, size]() -> Status {
+    // A fixed window's size is the one it was given; a minimum would unpin it.
+    if (!config_.resizable) return {};
     GdkGeometry geometry{};
     if (size) {
       geometry.min_width = static_cast<int>(size->width);
