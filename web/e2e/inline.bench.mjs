@@ -7,21 +7,16 @@
 //   node web/e2e/inline.bench.mjs <build dir> [runs, default 50]
 //
 // Prints every run's time and the median in milliseconds.
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { startStandIn } from '../../tools/standin/server.mjs';
-import { startHost } from './harness.mjs';
+import { startHost, buildDirFrom, hostBinary, tempProfile, launchChromium, teardown } from './harness.mjs';
 
-const root = fileURLToPath(new URL('../..', import.meta.url));
-const CHROMIUM = '/usr/bin/chromium';
 const REPLY = 'Да, давайте так и сделаем.';
 const SERVICE_DELAY_MS = 100;
 // The runtime spaces its requests at least 2 s apart; a run starts only after that.
 const REQUEST_GAP_MS = 2_100;
 
+// The tests' page contract, with the bench's own marks: when the main page was asked and when it
+// replied, and when the ghost page drew the suggestion.
 function pageContract({ origin, service }) {
   if (location.origin !== origin) return;
   const label = new URLSearchParams(location.search).get('label') ?? 'main';
@@ -68,10 +63,8 @@ const median = (values) => {
 };
 
 async function main() {
-  const buildDir = resolve(process.argv[2] ?? join(root, 'build'));
+  const binary = hostBinary(buildDirFrom(process.argv[2]));
   const runs = Number(process.argv[3] ?? 50);
-  const hostBinary = join(buildDir, 'tools/testhost/testhost');
-  if (!existsSync(hostBinary)) throw new Error(`${hostBinary} is missing: cmake --build ${buildDir} --target testhost`);
 
   const standIn = await startStandIn(0);
   await fetch(standIn.url + '/__stand-in/script', {
@@ -79,8 +72,8 @@ async function main() {
     body: JSON.stringify({ rules: [{ path: '/v1/inline', delayMs: SERVICE_DELAY_MS, always: true }] }),
   });
   const hostLog = [];
-  const host = startHost(hostBinary, ['--simulated-desktop'], hostLog);
-  const profile = mkdtempSync(join(tmpdir(), 'vuvo-bench-chromium-'));
+  const host = startHost(binary, ['--simulated-desktop'], hostLog);
+  const profile = tempProfile('vuvo-bench-chromium-');
   let context;
   try {
     const origin = `http://127.0.0.1:${await host.port}`;
@@ -89,12 +82,7 @@ async function main() {
       if (!response.ok) throw new Error(`${path}: ${response.status} ${await response.text()}`);
       return response.json();
     };
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: CHROMIUM,
-      headless: true,
-      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync'],
-    });
+    context = await launchChromium(profile);
     await context.addInitScript(pageContract, { origin, service: standIn.url });
     const open = async (label) => {
       const page = await context.newPage();
@@ -146,11 +134,7 @@ async function main() {
     if (hostLog.length) console.log(`--- test host stderr\n${hostLog.join('\n')}`);
     throw error;
   } finally {
-    await context?.close().catch(() => undefined);
-    host.child.stdin.end();
-    if (host.child.exitCode === null && host.child.signalCode === null) host.child.kill('SIGKILL');
-    await standIn.close();
-    rmSync(profile, { recursive: true, force: true });
+    await teardown({ context, host, standIn, profile });
   }
 }
 

@@ -7,16 +7,14 @@
 // A screenshot of the ghost lands in <build>/inline-e2e/.
 //
 //   node web/e2e/inline.e2e.mjs <build dir>      (the build must have the target "testhost")
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { mkdirSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
 import { startStandIn } from '../../tools/standin/server.mjs';
-import { results, report, check, expectEqual, withTimeout, startHost } from './harness.mjs';
+import {
+  check, expectEqual, withTimeout, startHost, buildDirFrom, hostBinary, pageContract, tempProfile, launchChromium,
+  watchPage, teardown, runTest,
+} from './harness.mjs';
 
-const root = fileURLToPath(new URL('../..', import.meta.url));
-const CHROMIUM = '/usr/bin/chromium';
 const TOTAL_LIMIT_MS = 170_000;
 const WAIT_MS = 20_000;
 // The stand-in's reply to someone else's last message.
@@ -26,48 +24,9 @@ const EDITED = 'Да, давайте так и сделаем. Во скольк
 const hostLog = [];
 const pageLog = [];
 
-// Runs before any page script. The window label comes from the address ("?label=…"), so that
-// one browser holds the pages of two windows; calls and received events are kept for the test.
-function pageContract({ origin, service }) {
-  if (location.origin !== origin) return;
-  const label = new URLSearchParams(location.search).get('label') ?? 'main';
-  window.__VUVO_LABEL__ = label;
-  const calls = (window.__e2e_calls = []);
-  const delivered = (window.__e2e_delivered = []);
-  window.__VUVO_TRANSPORT__ = {
-    async invoke(name, args) {
-      const entry = { name, args: args ?? {} };
-      calls.push(entry);
-      const response = await fetch('/invoke', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ label, name, args: args ?? {} }),
-      });
-      const answer = await response.json();
-      entry.answer = answer;
-      if (Object.hasOwn(answer, 'err')) throw answer.err;
-      return answer.ok;
-    },
-  };
-  document.addEventListener('DOMContentLoaded', () => {
-    const events = new EventSource('/events?label=' + encodeURIComponent(label));
-    events.onopen = () => {
-      window.__e2e_events_open = true;
-    };
-    events.onmessage = (message) => {
-      const { event, payload } = JSON.parse(message.data);
-      delivered.push({ event, payload });
-      window.__vuvo_receive(event, payload);
-    };
-  });
-  localStorage.setItem('api_base', service);
-}
-
 async function main() {
-  const buildDir = resolve(process.argv[2] ?? process.env.VUVO_BUILD_DIR ?? join(root, 'build'));
-  const hostBinary = join(buildDir, 'tools/testhost/testhost');
-  if (!existsSync(hostBinary)) throw new Error(`${hostBinary} is missing: cmake --build ${buildDir} --target testhost`);
-  if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: run scripts/install-deps.sh`);
+  const buildDir = buildDirFrom(process.argv[2]);
+  const binary = hostBinary(buildDir);
   const shots = join(buildDir, 'inline-e2e');
   rmSync(shots, { recursive: true, force: true });
   mkdirSync(shots, { recursive: true });
@@ -75,8 +34,8 @@ async function main() {
   const standIn = await startStandIn(0);
   const control = (path, body) => fetch(standIn.url + path, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) })
     .then((r) => r.json());
-  const host = startHost(hostBinary, ['--simulated-desktop'], hostLog);
-  const profile = mkdtempSync(join(tmpdir(), 'vuvo-e2e-chromium-'));
+  const host = startHost(binary, ['--simulated-desktop'], hostLog);
+  const profile = tempProfile();
   let context;
   try {
     const origin = `http://127.0.0.1:${await host.port}`;
@@ -98,18 +57,12 @@ async function main() {
       }
     };
 
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: CHROMIUM,
-      headless: true,
-      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync'],
-    });
-    await context.addInitScript(pageContract, { origin, service: standIn.url });
+    context = await launchChromium(profile);
+    // The label comes from the address ("?label=…"), so that one browser holds the pages of two
+    // windows; the stand-in is the developer's service override.
+    await context.addInitScript(pageContract, { origin, labelFromAddress: 'main', storage: { api_base: standIn.url } });
     const open = async (label) => {
-      const page = await context.newPage();
-      page.setDefaultTimeout(WAIT_MS);
-      page.on('pageerror', (error) => pageLog.push(`${label} page error: ${error.message}`));
-      page.on('console', (message) => pageLog.push(`${label} console.${message.type()}: ${message.text()}`));
+      const page = watchPage(await context.newPage(), pageLog, { waitMs: WAIT_MS, prefix: `${label} ` });
       await page.goto(`${origin}/index.html?label=${label}`);
       await page.waitForFunction(() => window.__e2e_events_open === true);
       return page;
@@ -231,34 +184,8 @@ async function main() {
     host.child.stdin.end();
     await withTimeout(host.exited, 10_000, 'the host\'s exit');
   } finally {
-    await context?.close().catch(() => undefined);
-    if (host.child.exitCode === null && host.child.signalCode === null) {
-      host.child.kill('SIGKILL');
-      await host.exited;
-    }
-    await standIn.close();
-    rmSync(profile, { recursive: true, force: true });
+    await teardown({ context, host, standIn, profile });
   }
 }
 
-const watchdog = setTimeout(() => {
-  console.log(`FAIL  the browser test did not finish within ${TOTAL_LIMIT_MS / 1000} s`);
-  process.exit(1);
-}, TOTAL_LIMIT_MS);
-
-let fatal = null;
-try {
-  await main();
-} catch (error) {
-  fatal = error;
-  report('the browser test ran', error);
-}
-clearTimeout(watchdog);
-
-const failed = results.filter((r) => !r.ok).length;
-if (failed || fatal) {
-  if (hostLog.length) console.log(`--- test host stderr\n${hostLog.join('\n')}`);
-  if (pageLog.length) console.log(`--- page console\n${pageLog.join('\n')}`);
-}
-console.log(failed ? `FAILED: ${failed} of ${results.length} checks` : `PASSED: ${results.length} checks`);
-process.exit(failed ? 1 : 0);
+await runTest({ name: 'the browser test', limitMs: TOTAL_LIMIT_MS, main, hostLog, pageLog });

@@ -10,48 +10,24 @@
 //   node web/e2e/knowledge.e2e.mjs <build dir>      (the build must have the target "testhost")
 //
 // Prints one PASS / FAIL line per check; exits 1 when any check fails or time runs out.
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import JSZip from 'jszip';
-import { chromium } from 'playwright-core';
 import { build } from 'vite';
 import { startStandIn } from '../../tools/standin/server.mjs';
-import { results, report, check, expectEqual, withTimeout, startHost } from './harness.mjs';
+import {
+  check, expectEqual, withTimeout, startHost, root, buildDirFrom, hostBinary, pageContract, tempProfile,
+  launchChromium, firstPage, teardown, runTest,
+} from './harness.mjs';
 
-const root = fileURLToPath(new URL('../..', import.meta.url));
 const webDir = join(root, 'web');
-const CHROMIUM = '/usr/bin/chromium';
 const TOTAL_LIMIT_MS = 150_000;
 const WAIT_MS = 20_000;
 const LABEL = 'setup';
 
 const hostLog = [];
 const pageLog = [];
-
-// The page contract's globals, as the host's init script defines them.
-function pageContract({ origin, label }) {
-  if (location.origin !== origin) return;
-  window.__VUVO_LABEL__ = label;
-  window.__VUVO_TRANSPORT__ = {
-    async invoke(name, args) {
-      const response = await fetch('/invoke', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ label, name, args: args ?? {} }),
-      });
-      const answer = await response.json();
-      if (Object.hasOwn(answer, 'err')) throw answer.err;
-      return answer.ok;
-    },
-  };
-  // Every policy violation from the first script on.
-  window.__e2e_violations = [];
-  document.addEventListener('securitypolicyviolation', (e) => {
-    window.__e2e_violations.push(`${e.effectiveDirective} ${e.blockedURI}`);
-  });
-}
 
 /** The knowledge modules as one classic script defining `__vuvoKnowledge`, talking to `serviceUrl`. */
 async function buildKnowledge(serviceUrl) {
@@ -143,29 +119,19 @@ async function docxFile() {
 }
 
 async function main() {
-  const buildDir = resolve(process.argv[2] ?? process.env.VUVO_BUILD_DIR ?? join(root, 'build'));
-  const hostBinary = join(buildDir, 'tools/testhost/testhost');
-  if (!existsSync(hostBinary)) throw new Error(`${hostBinary} is missing: cmake --build ${buildDir} --target testhost`);
-  if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: run scripts/install-deps.sh`);
+  const binary = hostBinary(buildDirFrom(process.argv[2]));
 
   const standIn = await startStandIn(0);
-  const host = startHost(hostBinary, [], hostLog);
-  const profile = mkdtempSync(join(tmpdir(), 'vuvo-e2e-chromium-'));
+  const host = startHost(binary, [], hostLog);
+  const profile = tempProfile();
   let context;
   try {
     const [port, knowledge, docx] = await Promise.all([host.port, buildKnowledge(standIn.url), docxFile()]);
     const origin = `http://127.0.0.1:${port}`;
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: CHROMIUM,
-      headless: true,
-      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync'],
-    });
-    await context.addInitScript(pageContract, { origin, label: LABEL });
-    const page = context.pages()[0] ?? (await context.newPage());
-    page.setDefaultTimeout(WAIT_MS);
-    page.on('pageerror', (error) => pageLog.push(`page error: ${error.message}`));
-    page.on('console', (message) => pageLog.push(`console.${message.type()}: ${message.text()}`));
+    context = await launchChromium(profile);
+    // No event stream: nothing here listens to the core.
+    await context.addInitScript(pageContract, { origin, label: LABEL, events: false });
+    const page = await firstPage(context, pageLog, { waitMs: WAIT_MS });
     const workers = [];
     page.on('worker', (worker) => workers.push(worker.url()));
 
@@ -235,34 +201,8 @@ async function main() {
     host.child.stdin.end();
     await withTimeout(host.exited, 10_000, 'the host\'s exit');
   } finally {
-    await context?.close().catch(() => undefined);
-    if (host.child.exitCode === null && host.child.signalCode === null) {
-      host.child.kill('SIGKILL');
-      await host.exited;
-    }
-    await standIn.close();
-    rmSync(profile, { recursive: true, force: true });
+    await teardown({ context, host, standIn, profile });
   }
 }
 
-const watchdog = setTimeout(() => {
-  console.log(`FAIL  the knowledge browser test did not finish within ${TOTAL_LIMIT_MS / 1000} s`);
-  process.exit(1);
-}, TOTAL_LIMIT_MS);
-
-let fatal = null;
-try {
-  await main();
-} catch (error) {
-  fatal = error;
-  report('the knowledge browser test ran', error);
-}
-clearTimeout(watchdog);
-
-const failed = results.filter((r) => !r.ok).length;
-if (failed || fatal) {
-  if (hostLog.length) console.log(`--- test host stderr\n${hostLog.join('\n')}`);
-  if (pageLog.length) console.log(`--- page console\n${pageLog.join('\n')}`);
-}
-console.log(failed ? `FAILED: ${failed} of ${results.length} checks` : `PASSED: ${results.length} checks`);
-process.exit(failed || fatal ? 1 : 0);
+await runTest({ name: 'the knowledge browser test', limitMs: TOTAL_LIMIT_MS, main, hostLog, pageLog });

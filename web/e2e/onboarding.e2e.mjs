@@ -7,15 +7,13 @@
 //
 // Prints one PASS / FAIL line per check; screenshots of every step go to <build>/onboarding-e2e/.
 // Exits 1 when any check fails or time runs out.
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { results, report, check, expectEqual, startHost } from './harness.mjs';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  check, expectEqual, startHost, buildDirFrom, hostBinary, pageContract, tempProfile, launchChromium, firstPage,
+  teardown, runTest,
+} from './harness.mjs';
 
-const root = fileURLToPath(new URL('../..', import.meta.url));
-const CHROMIUM = '/usr/bin/chromium';
 const TOTAL_LIMIT_MS = 150_000;
 const WAIT_MS = 20_000;
 const LABEL = 'setup';
@@ -23,55 +21,20 @@ const LABEL = 'setup';
 const hostLog = [];
 const pageLog = [];
 
-// The page contract: the window label, a transport posting to the host, the host's events.
-function pageContract({ origin, label }) {
-  if (location.origin !== origin) return;
-  window.__VUVO_LABEL__ = label;
-  window.__VUVO_TRANSPORT__ = {
-    async invoke(name, args) {
-      const response = await fetch('/invoke', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ label, name, args: args ?? {} }),
-      });
-      const answer = await response.json();
-      if (Object.hasOwn(answer, 'err')) throw answer.err;
-      return answer.ok;
-    },
-  };
-  document.addEventListener('DOMContentLoaded', () => {
-    const events = new EventSource('/events?label=' + encodeURIComponent(label));
-    events.onmessage = (message) => {
-      const { event, payload } = JSON.parse(message.data);
-      window.__vuvo_receive(event, payload);
-    };
-  });
-}
-
 async function main() {
-  const buildDir = resolve(process.argv[2] ?? process.env.VUVO_BUILD_DIR ?? join(root, 'build'));
-  const hostBinary = join(buildDir, 'tools/testhost/testhost');
-  if (!existsSync(hostBinary)) throw new Error(`${hostBinary} is missing: cmake --build ${buildDir} --target testhost`);
+  const buildDir = buildDirFrom(process.argv[2]);
+  const binary = hostBinary(buildDir);
   const shots = join(buildDir, 'onboarding-e2e');
   mkdirSync(shots, { recursive: true });
 
-  const host = startHost(hostBinary, [], hostLog);
-  const profile = mkdtempSync(join(tmpdir(), 'vuvo-e2e-onboarding-'));
+  const host = startHost(binary, [], hostLog);
+  const profile = tempProfile('vuvo-e2e-onboarding-');
   let context;
   try {
     const origin = `http://127.0.0.1:${await host.port}`;
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: CHROMIUM,
-      headless: true,
-      viewport: { width: 600, height: 740 },
-      args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync'],
-    });
+    context = await launchChromium(profile, { viewport: { width: 600, height: 740 }, quic: true });
     await context.addInitScript(pageContract, { origin, label: LABEL });
-    const page = context.pages()[0] ?? (await context.newPage());
-    page.setDefaultTimeout(WAIT_MS);
-    page.on('pageerror', (error) => pageLog.push(`page error: ${error.message}`));
-    page.on('console', (message) => pageLog.push(`console.${message.type()}: ${message.text()}`));
+    const page = await firstPage(context, pageLog, { waitMs: WAIT_MS });
     await page.goto(`${origin}/index.html`);
     const invoke = (name, args = {}) => page.evaluate(([n, a]) => window.__VUVO_TRANSPORT__.invoke(n, a), [name, args]);
     const shot = (name) => page.screenshot({ path: join(shots, `${name}.png`) });
@@ -162,32 +125,8 @@ async function main() {
     host.child.stdin.end();
     await host.exited;
   } finally {
-    await context?.close().catch(() => undefined);
-    if (host.child.exitCode === null && host.child.signalCode === null) {
-      host.child.kill('SIGKILL');
-      await host.exited;
-    }
-    rmSync(profile, { recursive: true, force: true });
+    await teardown({ context, host, profile });
   }
 }
 
-const watchdog = setTimeout(() => {
-  console.log(`FAIL  the onboarding test did not finish within ${TOTAL_LIMIT_MS / 1000} s`);
-  process.exit(1);
-}, TOTAL_LIMIT_MS);
-
-let fatal = null;
-try {
-  await main();
-} catch (error) {
-  fatal = error;
-  report('the onboarding test ran', error);
-}
-clearTimeout(watchdog);
-const failed = results.filter((r) => !r.ok).length;
-if (failed || fatal) {
-  if (hostLog.length) console.log(`--- test host stderr\n${hostLog.join('\n')}`);
-  if (pageLog.length) console.log(`--- page console\n${pageLog.join('\n')}`);
-}
-console.log(failed ? `FAILED: ${failed} of ${results.length} checks` : `PASSED: ${results.length} checks`);
-process.exit(failed ? 1 : 0);
+await runTest({ name: 'the onboarding test', limitMs: TOTAL_LIMIT_MS, main, hostLog, pageLog });

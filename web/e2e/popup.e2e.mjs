@@ -7,16 +7,14 @@
 // Screenshots of both looks land in <build>/popup-e2e/.
 //
 //   node web/e2e/popup.e2e.mjs <build dir>      (the build must have the target "testhost")
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { mkdirSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
 import { startStandIn } from '../../tools/standin/server.mjs';
-import { results, report, check, expectEqual, withTimeout, startHost } from './harness.mjs';
+import {
+  results, check, expectEqual, withTimeout, startHost, buildDirFrom, hostBinary, pageContract, tempProfile,
+  launchChromium, firstPage, teardown, runTest,
+} from './harness.mjs';
 
-const root = fileURLToPath(new URL('../..', import.meta.url));
-const CHROMIUM = '/usr/bin/chromium';
 const TOTAL_LIMIT_MS = 170_000;
 const WAIT_MS = 20_000;
 const LABEL = 'main';
@@ -37,46 +35,9 @@ const CHAT = { app: 'Telegram', layout: 'cyrillic', messages: MESSAGES, clipboar
 const hostLog = [];
 const pageLog = [];
 
-// Runs before any page script: the window label, a transport to the host that also keeps a log
-// of the calls, the host's event stream, and the stand-in as the developer's service override.
-function pageContract({ origin, label, service }) {
-  if (location.origin !== origin) return;
-  window.__VUVO_LABEL__ = label;
-  const calls = (window.__e2e_calls = []);
-  window.__VUVO_TRANSPORT__ = {
-    async invoke(name, args) {
-      const entry = { name, args: args ?? {} };
-      calls.push(entry);
-      const response = await fetch('/invoke', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ label, name, args: args ?? {} }),
-      });
-      const answer = await response.json();
-      entry.answer = answer;
-      if (Object.hasOwn(answer, 'err')) throw answer.err;
-      return answer.ok;
-    },
-  };
-  document.addEventListener('DOMContentLoaded', () => {
-    const events = new EventSource('/events?label=' + encodeURIComponent(label));
-    events.onopen = () => {
-      window.__e2e_events_open = true;
-    };
-    events.onmessage = (message) => {
-      const { event, payload } = JSON.parse(message.data);
-      window.__vuvo_receive(event, payload);
-    };
-  });
-  localStorage.setItem('api_base', service);
-  localStorage.setItem('answer_mode', 'three');
-}
-
 async function main() {
-  const buildDir = resolve(process.argv[2] ?? process.env.VUVO_BUILD_DIR ?? join(root, 'build'));
-  const hostBinary = join(buildDir, 'tools/testhost/testhost');
-  if (!existsSync(hostBinary)) throw new Error(`${hostBinary} is missing: cmake --build ${buildDir} --target testhost`);
-  if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: run scripts/install-deps.sh`);
+  const buildDir = buildDirFrom(process.argv[2]);
+  const binary = hostBinary(buildDir);
   const shots = join(buildDir, 'popup-e2e');
   rmSync(shots, { recursive: true, force: true });
   mkdirSync(shots, { recursive: true });
@@ -84,8 +45,8 @@ async function main() {
   const standIn = await startStandIn(0);
   const control = (path, body) => fetch(standIn.url + path, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) })
     .then((r) => r.json());
-  const host = startHost(hostBinary, ['--simulated-desktop'], hostLog);
-  const profile = mkdtempSync(join(tmpdir(), 'vuvo-e2e-chromium-'));
+  const host = startHost(binary, ['--simulated-desktop'], hostLog);
+  const profile = tempProfile();
   let context;
   try {
     const origin = `http://127.0.0.1:${await host.port}`;
@@ -95,18 +56,12 @@ async function main() {
       if (!response.ok) throw new Error(`${path}: ${response.status} ${await response.text()}`);
       return response.json();
     };
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: CHROMIUM,
-      headless: true,
-      viewport: { width: 460, height: 420 },
-      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync'],
+    context = await launchChromium(profile, { viewport: { width: 460, height: 420 } });
+    // The stand-in as the developer's service override, and three variants at a time.
+    await context.addInitScript(pageContract, {
+      origin, label: LABEL, storage: { api_base: standIn.url, answer_mode: 'three' },
     });
-    await context.addInitScript(pageContract, { origin, label: LABEL, service: standIn.url });
-    const page = context.pages()[0] ?? (await context.newPage());
-    page.setDefaultTimeout(WAIT_MS);
-    page.on('pageerror', (error) => pageLog.push(`page error: ${error.message}`));
-    page.on('console', (message) => pageLog.push(`console.${message.type()}: ${message.text()}`));
+    const page = await firstPage(context, pageLog, { waitMs: WAIT_MS });
 
     const calls = (name) => page.evaluate((n) => window.__e2e_calls.filter((c) => c.name === n), name);
     const answered = (name) => page.waitForFunction((n) => window.__e2e_calls.some((c) => c.name === n && c.answer), name);
@@ -253,34 +208,8 @@ async function main() {
     host.child.stdin.end();
     await withTimeout(host.exited, 10_000, 'the host\'s exit');
   } finally {
-    await context?.close().catch(() => undefined);
-    if (host.child.exitCode === null && host.child.signalCode === null) {
-      host.child.kill('SIGKILL');
-      await host.exited;
-    }
-    await standIn.close();
-    rmSync(profile, { recursive: true, force: true });
+    await teardown({ context, host, standIn, profile });
   }
 }
 
-const watchdog = setTimeout(() => {
-  console.log(`FAIL  the pop-up browser test did not finish within ${TOTAL_LIMIT_MS / 1000} s`);
-  process.exit(1);
-}, TOTAL_LIMIT_MS);
-
-let fatal = null;
-try {
-  await main();
-} catch (error) {
-  fatal = error;
-  report('the pop-up browser test ran', error);
-}
-clearTimeout(watchdog);
-
-const failed = results.filter((r) => !r.ok).length;
-if (failed || fatal) {
-  if (hostLog.length) console.log(`--- test host stderr\n${hostLog.join('\n')}`);
-  if (pageLog.length) console.log(`--- page console\n${pageLog.join('\n')}`);
-}
-console.log(failed ? `FAILED: ${failed} of ${results.length} checks` : `PASSED: ${results.length} checks`);
-process.exit(failed ? 1 : 0);
+await runTest({ name: 'the pop-up browser test', limitMs: TOTAL_LIMIT_MS, main, hostLog, pageLog });

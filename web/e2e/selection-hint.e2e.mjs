@@ -6,15 +6,11 @@
 //   node web/e2e/selection-hint.e2e.mjs <build dir>   (the build must have the target "testhost")
 //
 // Prints one PASS / FAIL line per check; exits 1 when any check fails or time runs out.
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { results, report, check, expectEqual, withTimeout, startHost } from './harness.mjs';
+import {
+  check, expectEqual, withTimeout, startHost, buildDirFrom, hostBinary, pageContract, tempProfile, launchChromium,
+  firstPage, teardown, runTest,
+} from './harness.mjs';
 
-const root = fileURLToPath(new URL('../..', import.meta.url));
-const CHROMIUM = '/usr/bin/chromium';
 const TOTAL_LIMIT_MS = 90_000;
 const WAIT_MS = 15_000;
 const LABEL = 'selection-hint';
@@ -22,62 +18,18 @@ const LABEL = 'selection-hint';
 const hostLog = [];
 const pageLog = [];
 
-// Defines the page contract's globals before any page script runs: the window label, a transport
-// that posts calls to the host, and the host's event stream feeding the page's receiver.
-function pageContract({ origin, label }) {
-  if (location.origin !== origin) return;
-  window.__VUVO_LABEL__ = label;
-  window.__VUVO_TRANSPORT__ = {
-    async invoke(name, args) {
-      const response = await fetch('/invoke', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ label, name, args: args ?? {} }),
-      });
-      const answer = await response.json();
-      if (Object.hasOwn(answer, 'err')) throw answer.err;
-      return answer.ok;
-    },
-  };
-  // What reached the page's receiver, for the test to look at.
-  const delivered = (window.__e2e_delivered = []);
-  // Opened once the entry script has defined the receiver (module scripts run before this event).
-  document.addEventListener('DOMContentLoaded', () => {
-    const events = new EventSource('/events?label=' + encodeURIComponent(label));
-    events.onopen = () => {
-      window.__e2e_events_open = true;
-    };
-    events.onmessage = (message) => {
-      const { event, payload } = JSON.parse(message.data);
-      window.__vuvo_receive(event, payload);
-      delivered.push({ event, payload });
-    };
-  });
-}
-
 async function main() {
-  const buildDir = resolve(process.argv[2] ?? process.env.VUVO_BUILD_DIR ?? join(root, 'build'));
-  const hostBinary = join(buildDir, 'tools/testhost/testhost');
-  if (!existsSync(hostBinary)) throw new Error(`${hostBinary} is missing: cmake --build ${buildDir} --target testhost`);
-  if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: run scripts/install-deps.sh`);
+  const binary = hostBinary(buildDirFrom(process.argv[2]));
 
-  const host = startHost(hostBinary, ['--simulated-selection'], hostLog);
-  const profile = mkdtempSync(join(tmpdir(), 'vuvo-e2e-chromium-'));
+  const host = startHost(binary, ['--simulated-selection'], hostLog);
+  const profile = tempProfile();
   let context;
   try {
     const port = await host.port;
     const origin = `http://127.0.0.1:${port}`;
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: CHROMIUM,
-      headless: true,
-      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync'],
-    });
+    context = await launchChromium(profile);
     await context.addInitScript(pageContract, { origin, label: LABEL });
-    const page = context.pages()[0] ?? (await context.newPage());
-    page.setDefaultTimeout(WAIT_MS);
-    page.on('pageerror', (error) => pageLog.push(`page error: ${error.message}`));
-    page.on('console', (message) => pageLog.push(`console.${message.type()}: ${message.text()}`));
+    const page = await firstPage(context, pageLog, { waitMs: WAIT_MS });
     // A call as the page of another window (the host takes the label from the call).
     const invokeAs = (label, name, args = {}) =>
       page.evaluate(([l, n, a]) => fetch('/invoke', {
@@ -126,33 +78,8 @@ async function main() {
     host.child.stdin.end();
     await withTimeout(host.exited, 10_000, 'the host\'s exit');
   } finally {
-    await context?.close().catch(() => undefined);
-    if (host.child.exitCode === null && host.child.signalCode === null) {
-      host.child.kill('SIGKILL');
-      await host.exited;
-    }
-    rmSync(profile, { recursive: true, force: true });
+    await teardown({ context, host, profile });
   }
 }
 
-const watchdog = setTimeout(() => {
-  console.log(`FAIL  the browser test did not finish within ${TOTAL_LIMIT_MS / 1000} s`);
-  process.exit(1);
-}, TOTAL_LIMIT_MS);
-
-let fatal = null;
-try {
-  await main();
-} catch (error) {
-  fatal = error;
-  report('the browser test ran', error);
-}
-clearTimeout(watchdog);
-
-const failed = results.filter((r) => !r.ok).length;
-if (failed || fatal) {
-  if (hostLog.length) console.log(`--- test host stderr\n${hostLog.join('\n')}`);
-  if (pageLog.length) console.log(`--- page console\n${pageLog.join('\n')}`);
-}
-console.log(failed ? `FAILED: ${failed} of ${results.length} checks` : `PASSED: ${results.length} checks`);
-process.exit(failed ? 1 : 0);
+await runTest({ name: 'the browser test', limitMs: TOTAL_LIMIT_MS, main, hostLog, pageLog });

@@ -7,48 +7,19 @@
 //   node web/e2e/settings.e2e.mjs <build dir>      (the build must have the target "testhost")
 //
 // Prints one PASS / FAIL line per check; exits 1 when any check fails or time runs out.
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { startStandIn } from '../../tools/standin/server.mjs';
-import { results, report, check, expectEqual, startHost } from './harness.mjs';
+import {
+  check, expectEqual, startHost, buildDirFrom, hostBinary, pageContract, tempProfile, launchChromium, firstPage,
+  teardown, runTest,
+} from './harness.mjs';
 
-const root = fileURLToPath(new URL('../..', import.meta.url));
-const CHROMIUM = '/usr/bin/chromium';
 const TOTAL_LIMIT_MS = 170_000;
 const WAIT_MS = 15_000;
 
 const hostLog = [];
 const pageLog = [];
-
-// The page contract: the window label (from "?label=", "setup" by default), a transport posting
-// to the host, the host's events.
-function pageContract({ origin }) {
-  if (location.origin !== origin) return;
-  const label = new URLSearchParams(location.search).get('label') ?? 'setup';
-  window.__VUVO_LABEL__ = label;
-  window.__VUVO_TRANSPORT__ = {
-    async invoke(name, args) {
-      const response = await fetch('/invoke', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ label, name, args: args ?? {} }),
-      });
-      const answer = await response.json();
-      if (Object.hasOwn(answer, 'err')) throw answer.err;
-      return answer.ok;
-    },
-  };
-  document.addEventListener('DOMContentLoaded', () => {
-    const events = new EventSource('/events?label=' + encodeURIComponent(label));
-    events.onmessage = (message) => {
-      const { event, payload } = JSON.parse(message.data);
-      window.__vuvo_receive(event, payload);
-    };
-  });
-}
 
 // A PDF file from its objects, with a correct cross-reference table.
 function pdfFile(objects) {
@@ -85,16 +56,15 @@ const HISTORY = [
 ];
 
 async function main() {
-  const buildDir = resolve(process.argv[2] ?? process.env.VUVO_BUILD_DIR ?? join(root, 'build'));
-  const hostBinary = join(buildDir, 'tools/testhost/testhost');
-  if (!existsSync(hostBinary)) throw new Error(`${hostBinary} is missing: cmake --build ${buildDir} --target testhost`);
+  const buildDir = buildDirFrom(process.argv[2]);
+  const binary = hostBinary(buildDir);
   const shots = join(buildDir, 'settings-e2e');
   mkdirSync(shots, { recursive: true });
 
   const standIn = await startStandIn(0);
   const service = `http://127.0.0.1:${standIn.port}`;
-  const host = startHost(hostBinary, [], hostLog);
-  const profile = mkdtempSync(join(tmpdir(), 'vuvo-e2e-settings-'));
+  const host = startHost(binary, [], hostLog);
+  const profile = tempProfile('vuvo-e2e-settings-');
   let context;
   try {
     const origin = `http://127.0.0.1:${await host.port}`;
@@ -108,19 +78,11 @@ async function main() {
       if (!response.ok) throw new Error(`${path}: ${JSON.stringify(answer)}`);
       return answer;
     };
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: CHROMIUM,
-      headless: true,
-      viewport: { width: 760, height: 720 },
-      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync'],
-    });
+    context = await launchChromium(profile, { viewport: { width: 760, height: 720 } });
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
-    await context.addInitScript(pageContract, { origin });
-    const page = context.pages()[0] ?? (await context.newPage());
-    page.setDefaultTimeout(WAIT_MS);
-    page.on('pageerror', (error) => pageLog.push(`page error: ${error.message}`));
-    page.on('console', (message) => pageLog.push(`console.${message.type()}: ${message.text()}`));
+    // The window label comes from "?label=", "setup" by default.
+    await context.addInitScript(pageContract, { origin, labelFromAddress: 'setup' });
+    const page = await firstPage(context, pageLog, { waitMs: WAIT_MS });
 
     // Local storage is the origin's: seed it from a page that renders nothing, then open the settings.
     await page.goto(`${origin}/index.html?label=none`);
@@ -310,33 +272,8 @@ async function main() {
     host.child.stdin.end();
     await host.exited;
   } finally {
-    await context?.close().catch(() => undefined);
-    if (host.child.exitCode === null && host.child.signalCode === null) {
-      host.child.kill('SIGKILL');
-      await host.exited;
-    }
-    await standIn.close?.();
-    rmSync(profile, { recursive: true, force: true });
+    await teardown({ context, host, standIn, profile });
   }
 }
 
-const watchdog = setTimeout(() => {
-  console.log(`FAIL  the settings test did not finish within ${TOTAL_LIMIT_MS / 1000} s`);
-  process.exit(1);
-}, TOTAL_LIMIT_MS);
-
-let fatal = null;
-try {
-  await main();
-} catch (error) {
-  fatal = error;
-  report('the settings test ran', error);
-}
-clearTimeout(watchdog);
-const failed = results.filter((r) => !r.ok).length;
-if (failed || fatal) {
-  if (hostLog.length) console.log(`--- test host stderr\n${hostLog.join('\n')}`);
-  if (pageLog.length) console.log(`--- page console\n${pageLog.slice(-60).join('\n')}`);
-}
-console.log(failed ? `FAILED: ${failed} of ${results.length} checks` : `PASSED: ${results.length} checks`);
-process.exit(failed ? 1 : 0);
+await runTest({ name: 'the settings test', limitMs: TOTAL_LIMIT_MS, main, hostLog, pageLog, pageLogTail: 60 });

@@ -7,16 +7,12 @@
 //   node web/e2e/variants.e2e.mjs <build dir>      (the build must have the target "testhost")
 //
 // Prints one PASS / FAIL line per check; exits 1 when any check fails or time runs out.
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { startStandIn } from '../../tools/standin/server.mjs';
-import { results, report, check, expectEqual, withTimeout, startHost } from './harness.mjs';
+import {
+  check, expectEqual, withTimeout, startHost, buildDirFrom, hostBinary, pageContract, tempProfile, launchChromium,
+  firstPage, teardown, runTest,
+} from './harness.mjs';
 
-const root = fileURLToPath(new URL('../..', import.meta.url));
-const CHROMIUM = '/usr/bin/chromium';
 const TOTAL_LIMIT_MS = 150_000;
 const WAIT_MS = 20_000;
 const LABEL = 'main';
@@ -30,27 +26,6 @@ const REQUEST = {
 
 const hostLog = [];
 const pageLog = [];
-
-// Runs before any page script: the window label, a transport to the host, the request that the
-// page publish its service client, and the stand-in as the developer's service override.
-function pageContract({ origin, label, service }) {
-  if (location.origin !== origin) return;
-  window.__VUVO_LABEL__ = label;
-  window.__VUVO_TRANSPORT__ = {
-    async invoke(name, args) {
-      const response = await fetch('/invoke', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ label, name, args: args ?? {} }),
-      });
-      const answer = await response.json();
-      if (Object.hasOwn(answer, 'err')) throw answer.err;
-      return answer.ok;
-    },
-  };
-  window.__VUVO_EXPOSE_SERVICE__ = true;
-  localStorage.setItem('api_base', service);
-}
 
 // In the page: one `suggest` call, everything it reported, in order. With `abortAfter`, the
 // caller aborts once that many pieces arrived, then waits a little for anything late.
@@ -81,31 +56,24 @@ const streamedTexts = (calls) => {
 };
 
 async function main() {
-  const buildDir = resolve(process.argv[2] ?? process.env.VUVO_BUILD_DIR ?? join(root, 'build'));
-  const hostBinary = join(buildDir, 'tools/testhost/testhost');
-  if (!existsSync(hostBinary)) throw new Error(`${hostBinary} is missing: cmake --build ${buildDir} --target testhost`);
-  if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: run scripts/install-deps.sh`);
+  const binary = hostBinary(buildDirFrom(process.argv[2]));
 
   const standIn = await startStandIn(0);
   const control = (path, body) => fetch(standIn.url + path, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) })
     .then((r) => r.json());
   const suggestRequests = () => control('/__stand-in/requests?path=/v1/suggest');
-  const host = startHost(hostBinary, [], hostLog);
-  const profile = mkdtempSync(join(tmpdir(), 'vuvo-e2e-chromium-'));
+  const host = startHost(binary, [], hostLog);
+  const profile = tempProfile();
   let context;
   try {
     const origin = `http://127.0.0.1:${await host.port}`;
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: CHROMIUM,
-      headless: true,
-      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync'],
+    context = await launchChromium(profile);
+    // The page publishes its service client, which talks to the stand-in as the developer's
+    // service override; it gets no event stream.
+    await context.addInitScript(pageContract, {
+      origin, label: LABEL, events: false, exposeService: true, storage: { api_base: standIn.url },
     });
-    await context.addInitScript(pageContract, { origin, label: LABEL, service: standIn.url });
-    const page = context.pages()[0] ?? (await context.newPage());
-    page.setDefaultTimeout(WAIT_MS);
-    page.on('pageerror', (error) => pageLog.push(`page error: ${error.message}`));
-    page.on('console', (message) => pageLog.push(`console.${message.type()}: ${message.text()}`));
+    const page = await firstPage(context, pageLog, { waitMs: WAIT_MS });
 
     // Each run starts from a clean stand-in with the given failure script.
     const scripted = async (rules, request = REQUEST, abortAfter = 0) => {
@@ -206,34 +174,8 @@ async function main() {
     host.child.stdin.end();
     await withTimeout(host.exited, 10_000, 'the host\'s exit');
   } finally {
-    await context?.close().catch(() => undefined);
-    if (host.child.exitCode === null && host.child.signalCode === null) {
-      host.child.kill('SIGKILL');
-      await host.exited;
-    }
-    await standIn.close();
-    rmSync(profile, { recursive: true, force: true });
+    await teardown({ context, host, standIn, profile });
   }
 }
 
-const watchdog = setTimeout(() => {
-  console.log(`FAIL  the variants browser test did not finish within ${TOTAL_LIMIT_MS / 1000} s`);
-  process.exit(1);
-}, TOTAL_LIMIT_MS);
-
-let fatal = null;
-try {
-  await main();
-} catch (error) {
-  fatal = error;
-  report('the variants browser test ran', error);
-}
-clearTimeout(watchdog);
-
-const failed = results.filter((r) => !r.ok).length;
-if (failed || fatal) {
-  if (hostLog.length) console.log(`--- test host stderr\n${hostLog.join('\n')}`);
-  if (pageLog.length) console.log(`--- page console\n${pageLog.join('\n')}`);
-}
-console.log(failed ? `FAILED: ${failed} of ${results.length} checks` : `PASSED: ${results.length} checks`);
-process.exit(failed ? 1 : 0);
+await runTest({ name: 'the variants browser test', limitMs: TOTAL_LIMIT_MS, main, hostLog, pageLog });
