@@ -29,7 +29,18 @@ rm -rf "$out" && mkdir -p "$out"
 scratch=$(mktemp -d)
 pids=()
 cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
+  local i guard
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null
+    # dbus-run-session ends its bus (and the accessibility bus started on it) only once its child
+    # has ended: ended at the same moment, both buses would outlive the run.
+    if [ "${pids[i]}" = "${program_pid:-}" ] && [ -n "${session_pid:-}" ]; then
+      (sleep 5; kill "$session_pid" 2>/dev/null) &
+      guard=$!
+      wait "$session_pid" 2>/dev/null
+      kill "$guard" 2>/dev/null
+    fi
+  done
   wait 2>/dev/null
   rm -rf "$scratch"
 }
