@@ -10,6 +10,7 @@
 //   node web/e2e/knowledge.e2e.mjs <build dir>      (the build must have the target "testhost")
 //
 // Prints one PASS / FAIL line per check; exits 1 when any check fails or time runs out.
+import { pdfFile, pdfStream, textPdf as textPdfOf } from './pdf.mjs';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -62,35 +63,9 @@ async function buildKnowledge(serviceUrl) {
   }
 }
 
-// A PDF file from its objects, with a correct cross-reference table.
-function pdfFile(objects) {
-  let out = '%PDF-1.4\n';
-  const offsets = [];
-  objects.forEach((body, i) => {
-    offsets.push(Buffer.byteLength(out, 'latin1'));
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = Buffer.byteLength(out, 'latin1');
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const offset of offsets) out += `${String(offset).padStart(10, '0')} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return Buffer.from(out, 'latin1');
-}
-
-const stream = (content, dict = '') => `<< ${dict} /Length ${Buffer.byteLength(content, 'latin1')} >>\nstream\n${content}\nendstream`;
-
 const PDF_LINES = ['Delivery takes one hour.', 'Support works from 9 to 18.'];
 
-function textPdf() {
-  const content = `BT /F1 18 Tf 72 720 Td (${PDF_LINES[0]}) Tj 0 -28 Td (${PDF_LINES[1]}) Tj ET`;
-  return pdfFile([
-    '<< /Type /Catalog /Pages 2 0 R >>',
-    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>',
-    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
-    stream(content),
-  ]);
-}
+const textPdf = () => textPdfOf(PDF_LINES);
 
 // A scan: one page that only draws a picture.
 function scannedPdf() {
@@ -99,8 +74,8 @@ function scannedPdf() {
     '<< /Type /Catalog /Pages 2 0 R >>',
     '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
     '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 4 0 R >> >> /Contents 5 0 R >>',
-    stream(pixels, '/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8'),
-    stream('q 500 0 0 700 50 50 cm /Im1 Do Q'),
+    pdfStream(pixels, '/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8'),
+    pdfStream('q 500 0 0 700 50 50 cm /Im1 Do Q'),
   ]);
 }
 

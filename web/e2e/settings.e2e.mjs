@@ -7,6 +7,7 @@
 //   node web/e2e/settings.e2e.mjs <build dir>      (the build must have the target "testhost")
 //
 // Prints one PASS / FAIL line per check; exits 1 when any check fails or time runs out.
+import { textPdf } from './pdf.mjs';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startStandIn } from '../../tools/standin/server.mjs';
@@ -20,32 +21,6 @@ const WAIT_MS = 15_000;
 
 const hostLog = [];
 const pageLog = [];
-
-// A PDF file from its objects, with a correct cross-reference table.
-function pdfFile(objects) {
-  let out = '%PDF-1.4\n';
-  const offsets = [];
-  objects.forEach((body, i) => {
-    offsets.push(Buffer.byteLength(out, 'latin1'));
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = Buffer.byteLength(out, 'latin1');
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const offset of offsets) out += `${String(offset).padStart(10, '0')} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return Buffer.from(out, 'latin1');
-}
-
-function textPdf(lines) {
-  const content = `BT /F1 18 Tf 72 720 Td (${lines[0]}) Tj 0 -28 Td (${lines[1]}) Tj ET`;
-  return pdfFile([
-    '<< /Type /Catalog /Pages 2 0 R >>',
-    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>',
-    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
-    `<< /Length ${Buffer.byteLength(content, 'latin1')} >>\nstream\n${content}\nendstream`,
-  ]);
-}
 
 const DAY = 86_400_000;
 const HISTORY = [
