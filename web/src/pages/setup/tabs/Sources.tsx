@@ -130,18 +130,23 @@ function TelegramGroup() {
             onDragLeave={() => setDragging(false)}
             onDrop={onDrop}
           >
-            <input
-              id="telegram-file"
-              type="file"
-              accept=".json,.html,application/json,text/html"
-              disabled={reading}
-              onChange={(e) => {
-                const file = e.currentTarget.files?.[0];
-                if (!file) return;
-                setFileName(file.name);
-                take(readTelegramFile(file));
-              }}
-            />
+            <label className={'st-secondary st-file-button' + (reading ? ' st-disabled' : '')}>
+              Выбрать файл
+              <input
+                id="telegram-file"
+                type="file"
+                hidden
+                accept=".json,.html,application/json,text/html"
+                disabled={reading}
+                onChange={(e) => {
+                  const file = e.currentTarget.files?.[0];
+                  e.currentTarget.value = '';
+                  if (!file) return;
+                  setFileName(file.name);
+                  take(readTelegramFile(file));
+                }}
+              />
+            </label>{' '}
             <span className="st-muted">{fileName || 'или перетащите сюда result.json'}</span>{' '}
             <InfoTip label="Как экспортировать" text="Как экспортировать">
               {HOW_TO_EXPORT}
@@ -372,24 +377,15 @@ function MemoryGroup() {
         stacked
         sub={`${total} из ${MEMORY_BUDGET} символов`}
         control={
-          <div className="st-inline-form">
-            <input
-              id="memory-add"
-              maxLength={FACT_TEXT_LIMIT}
-              placeholder="Например: по пятницам не созваниваюсь"
-              value={draft}
-              onChange={(e) => setDraft(e.currentTarget.value)}
-              onKeyDown={(e) => {
-                if (e.key === 'Enter') {
-                  e.preventDefault();
-                  add();
-                }
-              }}
-            />
-            <button type="button" className="st-secondary" onClick={add}>
-              Запомнить
-            </button>
-          </div>
+          <AddLine
+            id="memory-add"
+            maxLength={FACT_TEXT_LIMIT}
+            placeholder="Например: по пятницам не созваниваюсь"
+            value={draft}
+            onChange={setDraft}
+            onAdd={add}
+            button="Запомнить"
+          />
         }
       />
       {importing ? (
@@ -474,24 +470,15 @@ function DictionaryGroup() {
         stacked
         sub="Например, замена через стрелку: Алена → Алёна"
         control={
-          <div className="st-inline-form">
-            <input
-              id="dictionary-add"
-              maxLength={DICTIONARY_INPUT_LIMIT}
-              placeholder="Например: n8n или чатгпт → ChatGPT"
-              value={draft}
-              onChange={(e) => setDraft(e.currentTarget.value)}
-              onKeyDown={(e) => {
-                if (e.key === 'Enter') {
-                  e.preventDefault();
-                  add();
-                }
-              }}
-            />
-            <button type="button" className="st-secondary" onClick={add}>
-              Добавить
-            </button>
-          </div>
+          <AddLine
+            id="dictionary-add"
+            maxLength={DICTIONARY_INPUT_LIMIT}
+            placeholder="Например: n8n или чатгпт → ChatGPT"
+            value={draft}
+            onChange={setDraft}
+            onAdd={add}
+            button="Добавить"
+          />
         }
       />
     </Group>
@@ -507,5 +494,39 @@ export default function SourcesTab(_props: TabProps) {
       <DictionaryGroup />
       <KnowledgeBlock />
     </>
+  );
+}
+
+interface AddLineProps {
+  id: string;
+  maxLength: number;
+  placeholder: string;
+  value: string;
+  onChange: (value: string) => void;
+  onAdd: () => void;
+  button: string;
+}
+
+/** One line to type an entry into, added with Enter or the button beside it. */
+function AddLine({ id, maxLength, placeholder, value, onChange, onAdd, button }: AddLineProps) {
+  return (
+    <div className="st-inline-form">
+      <input
+        id={id}
+        maxLength={maxLength}
+        placeholder={placeholder}
+        value={value}
+        onChange={(e) => onChange(e.currentTarget.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') {
+            e.preventDefault();
+            onAdd();
+          }
+        }}
+      />
+      <button type="button" className="st-secondary" onClick={onAdd}>
+        {button}
+      </button>
+    </div>
   );
 }
