@@ -3,7 +3,7 @@ import { setTransport } from '../bridge';
 import { useMemoryStorage, type MemoryStorage } from '../service/test-support';
 import {
   activeScenario, cycleScenario, deleteScenario, followScenarioMenu, loadScenarios, newScenario, profileWithScenario,
-  saveScenario, scenarioMenu, scenarioNameTaken, scenarioStyle, selectScenarioFromMenu, setActiveScenario,
+  saveScenario, scenarioMenu, scenarioNameTaken, scenarioStyle, selectScenarioFromMenu, sendScenarioMenu, setActiveScenario,
   traitsForScenario, uniqueScenarioName, type WritingScenario,
 } from './scenarios';
 
@@ -152,18 +152,44 @@ describe('the tray menu', () => {
   });
 
   it('sends the menu to the tray at once and after every change, here or in another window', async () => {
-    const sent: unknown[] = [];
-    setTransport({ invoke: async (name, args) => void sent.push([name, args]) });
+    const sent: Array<[string, { active: string }]> = [];
+    setTransport({ invoke: async (name, args) => void sent.push([name, args as { active: string }]) });
+    const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
     const stop = followScenarioMenu();
+    await flush();
     const s = saveScenario(newScenario('support'));
+    await flush();
+    expect(sent.at(-1)).toEqual(['set_scenario_menu', expect.objectContaining({ active: s.id })]);
     storage.setItem('active_writing_scenario', '');
     window.dispatchEvent(new StorageEvent('storage', { key: 'active_writing_scenario' }));
+    await flush();
+    expect(sent.at(-1)?.[1].active).toBe('');
+    const count = sent.length;
     window.dispatchEvent(new StorageEvent('storage', { key: 'memory_facts' }));
     stop();
     setActiveScenario(s.id);
-    await Promise.resolve();
-    expect(sent).toHaveLength(3);
-    expect(sent[1]).toEqual(['set_scenario_menu', expect.objectContaining({ active: s.id })]);
-    expect(sent[2]).toEqual(['set_scenario_menu', expect.objectContaining({ active: '' })]);
+    await flush();
+    expect(sent).toHaveLength(count);
+  });
+
+  it('sends one menu at a time and ends on the latest one, whatever order the answers come in', async () => {
+    const calls: Array<{ active: string; answer: () => void }> = [];
+    setTransport({
+      invoke: (_name, args) => new Promise<null>((resolve) => calls.push({ active: (args as { active: string }).active, answer: () => resolve(null) })),
+    });
+    const a = saveScenario(newScenario('support'), false);
+    const b = saveScenario(newScenario('sales'), false);
+    const first = sendScenarioMenu();
+    setActiveScenario(a.id);
+    void sendScenarioMenu();
+    setActiveScenario(b.id);
+    void sendScenarioMenu();
+    expect(calls).toHaveLength(1); // the others wait for the first answer
+    calls[0].answer();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(calls.map((c) => c.active)).toEqual([calls[0].active, b.id]);
+    calls[1].answer();
+    await first;
+    setTransport(null);
   });
 });

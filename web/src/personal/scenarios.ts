@@ -235,12 +235,31 @@ export function cycleScenario(): string {
   return next.name;
 }
 
-/** Hands the current scenario menu to the tray; a refusal leaves the tray as it was. */
+let menuInFlight = false;
+let menuStale = false;
+
+/**
+ * Hands the current scenario menu to the tray; a refusal leaves the tray as it was. One send at a
+ * time: a change while one is on its way sends once more afterwards, so that a reply arriving out
+ * of order can never leave the tray on an older menu.
+ */
 export async function sendScenarioMenu(): Promise<void> {
+  if (menuInFlight) {
+    menuStale = true;
+    return;
+  }
+  menuInFlight = true;
   try {
-    await invokeCommand('set_scenario_menu', scenarioMenu());
-  } catch (error) {
-    console.error('set_scenario_menu failed', error);
+    do {
+      menuStale = false;
+      try {
+        await invokeCommand('set_scenario_menu', scenarioMenu());
+      } catch (error) {
+        console.error('set_scenario_menu failed', error);
+      }
+    } while (menuStale);
+  } finally {
+    menuInFlight = false;
   }
 }
 
