@@ -1038,6 +1038,19 @@ void check_settings_tabs(const shell::App& app, Checks& checks, const std::files
     const auto bytes = std::filesystem::file_size(file, ec);
     checks.expect(fmt::format("screenshot of the settings tab {} written", id), shown && shot && !ec && bytes > 0,
                   shown ? (shot ? file.string() : shot.error()) : std::string("tab not shown"));
+    // The window opens at its smallest width: nothing of the tab may be cut at its edges.
+    const std::string fits = fmt::format(
+        "const bar = document.querySelector('[role=\"tablist\"]'); const panel = document.getElementById('section-{0}'); "
+        "const edge = panel.getBoundingClientRect(); "
+        "const out = bar.scrollWidth > bar.clientWidth ? ['tab bar ' + bar.scrollWidth + ' of ' + bar.clientWidth] : []; "
+        "for (const el of panel.querySelectorAll('*')) {{ const box = el.getBoundingClientRect(); "
+        "if (box.width > 0 && (box.left < edge.left - 0.5 || box.right > edge.right + 0.5)) "
+        "out.push(el.tagName + ' ' + (el.textContent || '').trim().slice(0, 24) + ' ' + Math.round(box.left) + '-' + Math.round(box.right)); }} "
+        "return out;",
+        id);
+    auto cut = probe::run_script(app, "setup", fits);
+    checks.expect(fmt::format("the settings tab {} fits its window", id), cut && *cut == Json::array(),
+                  cut ? cut->dump() : cut.error());
   }
   const bool history = wait_in_page(
       app, "setup",

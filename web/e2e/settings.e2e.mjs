@@ -76,6 +76,32 @@ async function main() {
     await page.evaluate(() => window.__VUVO_TRANSPORT__.invoke('finish_onboarding', { close: false }));
     const tab = (name) => page.getByRole('tab', { name }).click();
 
+    await check('at the window\'s smallest size every tab and every control of every panel stays inside', async () => {
+      const wide = page.viewportSize();
+      await page.setViewportSize({ width: 600, height: 600 });
+      try {
+        const faults = [];
+        for (const id of ['inline', 'answers', 'about', 'sources', 'app']) {
+          await page.locator('#section-tab-' + id).click();
+          faults.push(...await page.evaluate((id) => {
+            const bar = document.querySelector('[role="tablist"]');
+            const panel = document.getElementById('section-' + id).getBoundingClientRect();
+            const out = bar.scrollWidth > bar.clientWidth ? [`the tab bar needs ${bar.scrollWidth} of ${bar.clientWidth} px`] : [];
+            for (const el of document.getElementById('section-' + id).querySelectorAll('*')) {
+              const box = el.getBoundingClientRect();
+              if (box.width > 0 && (box.left < panel.left - 0.5 || box.right > panel.right + 0.5)) {
+                out.push(`${id}: ${el.tagName.toLowerCase()} "${(el.textContent ?? '').trim().slice(0, 30)}" spans ${Math.round(box.left)}–${Math.round(box.right)}`);
+              }
+            }
+            return out;
+          }, id));
+        }
+        if (faults.length) throw new Error(faults.slice(0, 8).join('; '));
+      } finally {
+        await page.setViewportSize(wide);
+      }
+    });
+
     await check('the recorder refuses a reserved shortcut and saves and registers a free one', async () => {
       await tab('Автоподсказки и сочетание');
       const before = await hostCall('/__test/shortcuts');
