@@ -1070,6 +1070,61 @@ void check_settings_tabs(const shell::App& app, Checks& checks, const std::files
   (void)setup->hide();
 }
 
+// A PDF chosen in the settings' knowledge import is read by the pdf.js worker, a module worker
+// started from the app scheme: it must start under the page's policy in WebKitGTK too.
+void check_settings_pdf_import(const shell::App& app, Checks& checks) {
+  auto setup = app.window("setup");
+  (void)setup->show();
+  constexpr char kStart[] = R"JS(
+    document.getElementById('section-tab-sources').click();
+    const block = document.querySelector('[data-block="knowledge"]');
+    if (!block) return 'no knowledge block';
+    const open = [...block.querySelectorAll('button')].find((b) => b.textContent === 'Подключить знания компании');
+    if (open) open.click();
+    await new Promise((r) => setTimeout(r, 300));
+    const input = block.querySelector('[data-input="knowledge-files"]');
+    if (!input) return 'no file input';
+    const objects = [
+      '<< /Type /Catalog /Pages 2 0 R >>',
+      '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+      '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>',
+      '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+    ];
+    const content = 'BT /F1 18 Tf 72 720 Td (Delivery takes one hour.) Tj ET';
+    objects.push('<< /Length ' + content.length + ' >>\nstream\n' + content + '\nendstream');
+    let pdf = '%PDF-1.4\n';
+    const offsets = objects.map((body, i) => { const at = pdf.length; pdf += (i + 1) + ' 0 obj\n' + body + '\nendobj\n'; return at; });
+    const xref = pdf.length;
+    pdf += 'xref\n0 ' + (objects.length + 1) + '\n0000000000 65535 f \n';
+    for (const at of offsets) pdf += String(at).padStart(10, '0') + ' 00000 n \n';
+    pdf += 'trailer\n<< /Size ' + (objects.length + 1) + ' /Root 1 0 R >>\nstartxref\n' + xref + '\n%%EOF\n';
+    const files = new DataTransfer();
+    files.items.add(new File([pdf], 'faq.pdf', { type: 'application/pdf' }));
+    input.files = files.files;
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+    return 'started';
+  )JS";
+  auto started = probe::run_script(app, "setup", kStart);
+  const bool read = started && *started == Json("started") &&
+                    wait_in_page(app, "setup",
+                                 "const block = document.querySelector('[data-block=\"knowledge\"]'); "
+                                 "return !!block && (block.textContent.includes('Готово к проверке: 1 источников') || "
+                                 "block.querySelector('.st-error') !== null);",
+                                 30s);
+  auto shown = probe::run_script(app, "setup",
+                                 "const block = document.querySelector('[data-block=\"knowledge\"]'); "
+                                 "return [...block.querySelectorAll('.st-error, [data-list=\"sources\"] pre')]"
+                                 ".map((e) => e.textContent);");
+  const bool has_text = read && shown && shown->dump().find("Delivery takes one hour.") != std::string::npos;
+  checks.expect("a PDF in the knowledge import is read by its worker", has_text,
+                started ? (shown ? shown->dump() : shown.error()) : started.error());
+  (void)probe::run_script(app, "setup",
+                          "const block = document.querySelector('[data-block=\"knowledge\"]'); "
+                          "[...block.querySelectorAll('button')].find((b) => b.textContent === 'Закрыть импорт')?.click(); "
+                          "return true;");
+  (void)setup->hide();
+}
+
 void check_timers(const shell::App& app, Checks& checks) {
   std::mutex mutex;
   std::condition_variable fired_cv;
@@ -1425,6 +1480,7 @@ int main(int argc, char** argv) {
       check_popup_looks(app, checks, out);
       check_inline_ghost(app, checks, out);
       check_settings_tabs(app, checks, out);
+      check_settings_pdf_import(app, checks);
       check_second_instance(checks, seen, self);
       check_hostile_senders(app, checks, seen, self);
       check_error_answer(app, checks);

@@ -4,7 +4,8 @@
 // which would quietly run the parser on the page's own thread when a worker cannot start. A worker
 // that fails fails the read.
 
-import type { PDFDocumentProxy } from 'pdfjs-dist';
+import type { PDFDocumentProxy, PDFPageProxy } from 'pdfjs-dist';
+import type { TextContent } from 'pdfjs-dist/types/src/display/api';
 
 declare const __PDF_WORKER_URL__: string;
 
@@ -41,14 +42,29 @@ function startRuntime(): Promise<PdfRuntime> {
   return runtime;
 }
 
+// The page's text items, read from pdf.js's text stream by hand: its own getTextContent iterates
+// the stream with `for await`, and WebKit's streams cannot be iterated that way.
+async function textItems(page: PDFPageProxy): Promise<TextContent['items']> {
+  const reader = (page.streamTextContent() as ReadableStream<TextContent>).getReader();
+  const items: TextContent['items'] = [];
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) return items;
+      items.push(...value.items);
+    }
+  } finally {
+    reader.releaseLock();
+  }
+}
+
 async function pageTexts(document: PDFDocumentProxy): Promise<string> {
   const pages: string[] = [];
   let total = 0;
   for (let number = 1; number <= document.numPages; number++) {
     const page = await document.getPage(number);
-    const content = await page.getTextContent();
     let text = '';
-    for (const item of content.items) {
+    for (const item of await textItems(page)) {
       if (!('str' in item)) continue; // marked-content boundaries carry no text
       const piece = item.str + (item.hasEOL ? '\n' : ' ');
       total += piece.length;
