@@ -3,7 +3,7 @@
 // page contract the host's shells would define, Debian's Chromium on a throw-away profile, the
 // teardown, and the run with its watchdog and summary.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -59,6 +59,49 @@ export function startHost(binary, args, log) {
     exited.then(({ code, signal }) => reject(new Error(`the host ended before listening (${signal ?? code})`)));
   });
   return { child, exited, port: withTimeout(port, 30_000, 'the test host') };
+}
+
+// The host's test-only routes (the user's hands on the simulated desktop, what it opened, its
+// tray): a POST of `body` to `path`, answering the parsed reply; a refusal throws with its text.
+export function hostRoutes(origin) {
+  return async (path, body = {}) => {
+    const response = await fetch(origin + path, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Origin: origin },
+      body: JSON.stringify(body),
+    });
+    if (!response.ok) throw new Error(`${path}: ${response.status} ${await response.text()}`);
+    return response.json();
+  };
+}
+
+// The stand-in's control routes: a GET without `body`, else a POST of it; answers the parsed reply.
+export function standInControl(standIn) {
+  return (path, body) => fetch(standIn.url + path, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) })
+    .then((response) => response.json());
+}
+
+// <build>/<name>, emptied: the screenshots of one run.
+export function screenshotFolder(buildDir, name) {
+  const folder = join(buildDir, name);
+  rmSync(folder, { recursive: true, force: true });
+  mkdirSync(folder, { recursive: true });
+  return folder;
+}
+
+// The last check of a run: no page threw an uncaught error (the "… page error" lines of the log).
+export function checkNoPageErrors(pageLog, name = 'no uncaught error in the page') {
+  return check(name, async () => {
+    const errors = pageLog.filter((line) => line.includes('page error'));
+    if (errors.length) throw new Error(errors.join('; '));
+  });
+}
+
+// Ends a run that went through: the browser closes, then the host, told by its input closing.
+export async function endRun(context, host) {
+  await context?.close();
+  host.child.stdin.end();
+  return withTimeout(host.exited, 10_000, 'the host\'s exit');
 }
 
 // The build folder: the command line's, else VUVO_BUILD_DIR, else <repo>/build.

@@ -8,7 +8,7 @@
 //
 // Prints every run's time and the median in milliseconds.
 import { startStandIn } from '../../tools/standin/server.mjs';
-import { startHost, buildDirFrom, hostBinary, tempProfile, launchChromium, teardown } from './harness.mjs';
+import { startHost, buildDirFrom, hostBinary, tempProfile, launchChromium, teardown, hostRoutes } from './harness.mjs';
 
 const REPLY = 'Да, давайте так и сделаем.';
 const SERVICE_DELAY_MS = 100;
@@ -77,11 +77,7 @@ async function main() {
   let context;
   try {
     const origin = `http://127.0.0.1:${await host.port}`;
-    const drive = async (path, body = {}) => {
-      const response = await fetch(origin + path, { method: 'POST', body: JSON.stringify(body) });
-      if (!response.ok) throw new Error(`${path}: ${response.status} ${await response.text()}`);
-      return response.json();
-    };
+    const drive = hostRoutes(origin);
     context = await launchChromium(profile);
     await context.addInitScript(pageContract, { origin, service: standIn.url });
     const open = async (label) => {

@@ -7,12 +7,11 @@
 // A screenshot of the ghost lands in <build>/inline-e2e/.
 //
 //   node web/e2e/inline.e2e.mjs <build dir>      (the build must have the target "testhost")
-import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { startStandIn } from '../../tools/standin/server.mjs';
 import {
-  check, expectEqual, withTimeout, startHost, buildDirFrom, hostBinary, pageContract, tempProfile, launchChromium,
-  watchPage, teardown, runTest,
+  check, expectEqual, startHost, buildDirFrom, hostBinary, pageContract, tempProfile, launchChromium, watchPage,
+  teardown, runTest, hostRoutes, standInControl, screenshotFolder, checkNoPageErrors, endRun,
 } from './harness.mjs';
 
 const TOTAL_LIMIT_MS = 170_000;
@@ -27,24 +26,17 @@ const pageLog = [];
 async function main() {
   const buildDir = buildDirFrom(process.argv[2]);
   const binary = hostBinary(buildDir);
-  const shots = join(buildDir, 'inline-e2e');
-  rmSync(shots, { recursive: true, force: true });
-  mkdirSync(shots, { recursive: true });
+  const shots = screenshotFolder(buildDir, 'inline-e2e');
 
   const standIn = await startStandIn(0);
-  const control = (path, body) => fetch(standIn.url + path, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) })
-    .then((r) => r.json());
+  const control = standInControl(standIn);
   const host = startHost(binary, ['--simulated-desktop'], hostLog);
   const profile = tempProfile();
   let context;
   try {
     const origin = `http://127.0.0.1:${await host.port}`;
     // The host's test routes: the user's hands on the simulated desktop.
-    const drive = async (path, body = {}) => {
-      const response = await fetch(origin + path, { method: 'POST', body: JSON.stringify(body) });
-      if (!response.ok) throw new Error(`${path}: ${response.status} ${await response.text()}`);
-      return response.json();
-    };
+    const drive = hostRoutes(origin);
     const ghostWindow = () => drive('/__test/window', { label: 'inline-ghost' });
     const fieldText = async () => (await drive('/__test/desktop/read')).field;
     const until = async (what, probe, ms = WAIT_MS) => {
@@ -174,15 +166,8 @@ async function main() {
       }
     });
 
-    await check('no uncaught error in the pages', async () => {
-      const errors = pageLog.filter((line) => line.includes('page error'));
-      if (errors.length) throw new Error(errors.join('; '));
-    });
-
-    await context.close();
-    context = undefined;
-    host.child.stdin.end();
-    await withTimeout(host.exited, 10_000, 'the host\'s exit');
+    await checkNoPageErrors(pageLog, 'no uncaught error in the pages');
+    await endRun(context, host);
   } finally {
     await teardown({ context, host, standIn, profile });
   }

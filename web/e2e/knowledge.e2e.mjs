@@ -19,7 +19,7 @@ import { build } from 'vite';
 import { startStandIn } from '../../tools/standin/server.mjs';
 import {
   check, expectEqual, withTimeout, startHost, root, buildDirFrom, hostBinary, pageContract, tempProfile,
-  launchChromium, firstPage, teardown, runTest,
+  launchChromium, firstPage, teardown, runTest, endRun,
 } from './harness.mjs';
 
 const webDir = join(root, 'web');
@@ -171,10 +171,7 @@ async function main() {
       if (errors.length) throw new Error(errors.join('; '));
     });
 
-    await context.close();
-    context = undefined;
-    host.child.stdin.end();
-    await withTimeout(host.exited, 10_000, 'the host\'s exit');
+    await endRun(context, host);
   } finally {
     await teardown({ context, host, standIn, profile });
   }

@@ -7,11 +7,10 @@
 //
 // Prints one PASS / FAIL line per check; screenshots of every step go to <build>/onboarding-e2e/.
 // Exits 1 when any check fails or time runs out.
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   check, expectEqual, startHost, buildDirFrom, hostBinary, pageContract, tempProfile, launchChromium, firstPage,
-  teardown, runTest,
+  teardown, runTest, screenshotFolder, checkNoPageErrors, endRun,
 } from './harness.mjs';
 
 const TOTAL_LIMIT_MS = 150_000;
@@ -24,8 +23,7 @@ const pageLog = [];
 async function main() {
   const buildDir = buildDirFrom(process.argv[2]);
   const binary = hostBinary(buildDir);
-  const shots = join(buildDir, 'onboarding-e2e');
-  mkdirSync(shots, { recursive: true });
+  const shots = screenshotFolder(buildDir, 'onboarding-e2e');
 
   const host = startHost(binary, [], hostLog);
   const profile = tempProfile('vuvo-e2e-onboarding-');
@@ -117,13 +115,8 @@ async function main() {
       await shot('7-settings');
     });
 
-    await check('no uncaught error in the page', async () => {
-      const errors = pageLog.filter((line) => line.startsWith('page error'));
-      if (errors.length) throw new Error(errors.join('; '));
-    });
-
-    host.child.stdin.end();
-    await host.exited;
+    await checkNoPageErrors(pageLog);
+    await endRun(context, host);
   } finally {
     await teardown({ context, host, profile });
   }

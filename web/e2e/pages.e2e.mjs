@@ -11,7 +11,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   check, expectEqual, withTimeout, startHost, root, buildDirFrom, hostBinary, pageContract,
-  tempProfile, launchChromium, firstPage, teardown, runTest,
+  tempProfile, launchChromium, firstPage, teardown, runTest, checkNoPageErrors,
 } from './harness.mjs';
 
 const TOTAL_LIMIT_MS = 120_000;
@@ -94,10 +94,7 @@ async function main() {
       expectEqual(outcome, { directive: 'script-src-elem', ran: false }, 'inline script');
     });
 
-    await check('no uncaught error in the page', async () => {
-      const errors = pageLog.filter((line) => line.startsWith('page error'));
-      if (errors.length) throw new Error(errors.join('; '));
-    });
+    await checkNoPageErrors(pageLog);
 
     await context.close();
     context = undefined;

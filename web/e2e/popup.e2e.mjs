@@ -7,12 +7,11 @@
 // Screenshots of both looks land in <build>/popup-e2e/.
 //
 //   node web/e2e/popup.e2e.mjs <build dir>      (the build must have the target "testhost")
-import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { startStandIn } from '../../tools/standin/server.mjs';
 import {
-  results, check, expectEqual, withTimeout, startHost, buildDirFrom, hostBinary, pageContract, tempProfile,
-  launchChromium, firstPage, teardown, runTest,
+  results, check, expectEqual, startHost, buildDirFrom, hostBinary, pageContract, tempProfile,
+  launchChromium, firstPage, teardown, runTest, hostRoutes, standInControl, screenshotFolder, checkNoPageErrors, endRun,
 } from './harness.mjs';
 
 const TOTAL_LIMIT_MS = 170_000;
@@ -38,24 +37,17 @@ const pageLog = [];
 async function main() {
   const buildDir = buildDirFrom(process.argv[2]);
   const binary = hostBinary(buildDir);
-  const shots = join(buildDir, 'popup-e2e');
-  rmSync(shots, { recursive: true, force: true });
-  mkdirSync(shots, { recursive: true });
+  const shots = screenshotFolder(buildDir, 'popup-e2e');
 
   const standIn = await startStandIn(0);
-  const control = (path, body) => fetch(standIn.url + path, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) })
-    .then((r) => r.json());
+  const control = standInControl(standIn);
   const host = startHost(binary, ['--simulated-desktop'], hostLog);
   const profile = tempProfile();
   let context;
   try {
     const origin = `http://127.0.0.1:${await host.port}`;
     // The host's test routes: the user's hands on the simulated desktop.
-    const drive = async (path, body = {}) => {
-      const response = await fetch(origin + path, { method: 'POST', body: JSON.stringify(body) });
-      if (!response.ok) throw new Error(`${path}: ${response.status} ${await response.text()}`);
-      return response.json();
-    };
+    const drive = hostRoutes(origin);
     context = await launchChromium(profile, { viewport: { width: 460, height: 420 } });
     // The stand-in as the developer's service override, and three variants at a time.
     await context.addInitScript(pageContract, {
@@ -198,15 +190,8 @@ async function main() {
       pageLog.push(`calls of the last case: ${seen.join(' | ')}`, `card: ${await page.textContent('main').catch(() => '')}`);
     }
 
-    await check('no uncaught error in the page', async () => {
-      const errors = pageLog.filter((line) => line.startsWith('page error'));
-      if (errors.length) throw new Error(errors.join('; '));
-    });
-
-    await context.close();
-    context = undefined;
-    host.child.stdin.end();
-    await withTimeout(host.exited, 10_000, 'the host\'s exit');
+    await checkNoPageErrors(pageLog);
+    await endRun(context, host);
   } finally {
     await teardown({ context, host, standIn, profile });
   }

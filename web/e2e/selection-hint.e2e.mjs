@@ -7,8 +7,8 @@
 //
 // Prints one PASS / FAIL line per check; exits 1 when any check fails or time runs out.
 import {
-  check, expectEqual, withTimeout, startHost, buildDirFrom, hostBinary, pageContract, tempProfile, launchChromium,
-  firstPage, teardown, runTest,
+  check, expectEqual, startHost, buildDirFrom, hostBinary, pageContract, tempProfile, launchChromium,
+  firstPage, teardown, runTest, checkNoPageErrors, endRun,
 } from './harness.mjs';
 
 const TOTAL_LIMIT_MS = 90_000;
@@ -68,15 +68,8 @@ async function main() {
         'record');
     });
 
-    await check('no uncaught error in the page', async () => {
-      const errors = pageLog.filter((line) => line.startsWith('page error'));
-      if (errors.length) throw new Error(errors.join('; '));
-    });
-
-    await context.close();
-    context = undefined;
-    host.child.stdin.end();
-    await withTimeout(host.exited, 10_000, 'the host\'s exit');
+    await checkNoPageErrors(pageLog);
+    await endRun(context, host);
   } finally {
     await teardown({ context, host, profile });
   }

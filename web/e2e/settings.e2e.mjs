@@ -8,12 +8,11 @@
 //
 // Prints one PASS / FAIL line per check; exits 1 when any check fails or time runs out.
 import { textPdf } from './pdf.mjs';
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startStandIn } from '../../tools/standin/server.mjs';
 import {
   check, expectEqual, startHost, buildDirFrom, hostBinary, pageContract, tempProfile, launchChromium, firstPage,
-  teardown, runTest,
+  teardown, runTest, hostRoutes, screenshotFolder, endRun,
 } from './harness.mjs';
 
 const TOTAL_LIMIT_MS = 170_000;
@@ -33,8 +32,7 @@ const HISTORY = [
 async function main() {
   const buildDir = buildDirFrom(process.argv[2]);
   const binary = hostBinary(buildDir);
-  const shots = join(buildDir, 'settings-e2e');
-  mkdirSync(shots, { recursive: true });
+  const shots = screenshotFolder(buildDir, 'settings-e2e');
 
   const standIn = await startStandIn(0);
   const service = `http://127.0.0.1:${standIn.port}`;
@@ -43,16 +41,7 @@ async function main() {
   let context;
   try {
     const origin = `http://127.0.0.1:${await host.port}`;
-    const hostCall = async (path, body = {}) => {
-      const response = await fetch(origin + path, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', Origin: origin },
-        body: JSON.stringify(body),
-      });
-      const answer = await response.json();
-      if (!response.ok) throw new Error(`${path}: ${JSON.stringify(answer)}`);
-      return answer;
-    };
+    const hostCall = hostRoutes(origin);
     context = await launchChromium(profile, { viewport: { width: 760, height: 720 } });
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
     // The window label comes from "?label=", "setup" by default.
@@ -270,8 +259,7 @@ async function main() {
       }
     });
 
-    host.child.stdin.end();
-    await host.exited;
+    await endRun(context, host);
   } finally {
     await teardown({ context, host, standIn, profile });
   }

@@ -10,7 +10,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   check, expectEqual, startHost, root, buildDirFrom, hostBinary, pageContract, tempProfile, launchChromium,
-  firstPage, teardown, runTest,
+  firstPage, teardown, runTest, endRun,
 } from './harness.mjs';
 
 const TOTAL_LIMIT_MS = 90_000;
@@ -74,8 +74,7 @@ async function main() {
       }
     });
 
-    host.child.stdin.end();
-    await host.exited;
+    await endRun(context, host);
   } finally {
     await teardown({ context, host, profile });
   }

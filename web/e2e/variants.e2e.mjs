@@ -10,7 +10,7 @@
 import { startStandIn } from '../../tools/standin/server.mjs';
 import {
   check, expectEqual, withTimeout, startHost, buildDirFrom, hostBinary, pageContract, tempProfile, launchChromium,
-  firstPage, teardown, runTest,
+  firstPage, teardown, runTest, standInControl, checkNoPageErrors, endRun,
 } from './harness.mjs';
 
 const TOTAL_LIMIT_MS = 150_000;
@@ -59,8 +59,7 @@ async function main() {
   const binary = hostBinary(buildDirFrom(process.argv[2]));
 
   const standIn = await startStandIn(0);
-  const control = (path, body) => fetch(standIn.url + path, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) })
-    .then((r) => r.json());
+  const control = standInControl(standIn);
   const suggestRequests = () => control('/__stand-in/requests?path=/v1/suggest');
   const host = startHost(binary, [], hostLog);
   const profile = tempProfile();
@@ -164,15 +163,8 @@ async function main() {
       if (!sent.includes('[скрыто]')) throw new Error('nothing was redacted');
     });
 
-    await check('no uncaught error in the page', async () => {
-      const errors = pageLog.filter((line) => line.startsWith('page error'));
-      if (errors.length) throw new Error(errors.join('; '));
-    });
-
-    await context.close();
-    context = undefined;
-    host.child.stdin.end();
-    await withTimeout(host.exited, 10_000, 'the host\'s exit');
+    await checkNoPageErrors(pageLog);
+    await endRun(context, host);
   } finally {
     await teardown({ context, host, standIn, profile });
   }
