@@ -311,6 +311,25 @@ void check_events(const shell::App& app, Checks& checks, const Json& early) {
                 arrived && got && (*got)["events"].size() == 2 && same((*got)["events"][1], hostile) &&
                     (*got)["pwned"].is_null(),
                 got ? got->dump() : got.error());
+
+  // A page without its receiver yet (the view may call a page loaded before its scripts ran):
+  // what comes meanwhile waits and then arrives in order.
+  auto cleared = probe::run_script(app, kProbeLabel,
+                                   "window.keptReceiver = window.__vuvo_receive; window.__vuvo_receive = undefined; "
+                                   "return window.__vuvo_receive === undefined;");
+  app.emit_to(kProbeLabel, "smoke-late", Json{{"n", 1}});
+  app.emit_to(kProbeLabel, "smoke-late", Json{{"n", 2}});
+  std::this_thread::sleep_for(300ms);
+  auto late = probe::run_script(app, kProbeLabel,
+                                "const seen = [];"
+                                "window.__vuvo_receive = (n, p) => { if (n === 'smoke-late') seen.push(p.n); };"
+                                "const before = seen.length;"
+                                "await new Promise((r) => setTimeout(r, 200));"
+                                "window.__vuvo_receive = window.keptReceiver;"
+                                "return {before, seen};");
+  checks.expect("events that come before the page sets its receiver reach it afterwards, in order",
+                cleared && *cleared == Json(true) && late && *late == Json{{"before", 0}, {"seen", {1, 2}}},
+                late ? late->dump() : late.error());
 }
 
 void check_navigation(const shell::App& app, Checks& checks) {
@@ -1393,7 +1412,13 @@ shell::conformance::Driver conformance_driver() {
         "const want = {};"
         "return window.smokeEvents.some(([n, p]) => n === {} && JSON.stringify(p) === want);",
         Json(payload.dump()).dump(), Json(event).dump());
-    return wait_in_page(app, label, body, wait);
+    const bool got = wait_in_page(app, label, body, wait);
+    if (!got && wait > 1s) {  // what the page holds instead, for the log of a failed run
+      auto held = probe::run_script(app, label, "return {ready: document.readyState, events: window.smokeEvents};");
+      std::fprintf(stderr, "page %s did not receive %s: %s\n", label.c_str(), event.c_str(),
+                   held ? held->dump().c_str() : held.error().c_str());
+    }
+    return got;
   };
   driver.press_and_release = [](const shell::App&, const shell::Shortcut&) -> shell::Status {
     Display* display = XOpenDisplay(nullptr);

@@ -19,9 +19,10 @@
 // The shell checks both kinds against the page permissions (a refused call rejects with the
 // shell's not-allowed text).
 //
-// Events: the host delivers each event by evaluating
+// Events: the host delivers each event to
 //     window.__vuvo_receive(<event name>, <payload>)
-// with both arguments written as JSON literals by a serialiser, never pasted-in text. This module
+// with both arguments written as JSON literals by a serialiser, never pasted-in text; what comes
+// before the page has set that function waits in the host's bridge and follows in order. This module
 // defines that function as soon as the entry script starts. Events of a name nobody has listened
 // to yet are kept (the newest 256) and handed to the first listener of that name, so nothing is
 // lost while a page module is still loading. The shell delivers "shell:focus" and "shell:blur"

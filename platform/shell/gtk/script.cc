@@ -40,12 +40,43 @@ std::string bridge_script(std::string_view window_label) {
     }},
   }});
   Object.defineProperty(window, "__VUVO_TRANSPORT__", {{ value: transport, writable: false, configurable: false }});
+  // The web view may report a page loaded before its scripts have run, so events that come
+  // before the page sets its receiver wait here (the newest 256) and reach it in order.
+  const early = [];
+  let receiver;
+  let flushing = false;
+  const flush = () => {{
+    flushing = false;
+    while (receiver && early.length) {{
+      const [name, payload] = early.shift();
+      try {{ receiver(name, payload); }} catch (e) {{ console.error(e); }}
+    }}
+  }};
+  Object.defineProperty(window, "__vuvo_receive", {{
+    configurable: false,
+    get() {{ return receiver; }},
+    set(fn) {{
+      receiver = typeof fn === "function" ? fn : undefined;
+      // After the assigning script has finished, so the page is ready for what waited.
+      if (receiver && early.length && !flushing) {{ flushing = true; queueMicrotask(flush); }}
+    }},
+  }});
+  Object.defineProperty(window, "__VUVO_DELIVER__", {{
+    writable: false,
+    configurable: false,
+    value(name, payload) {{
+      if (receiver && !early.length) return receiver(name, payload);
+      early.push([name, payload]);
+      if (early.length > 256) early.shift();
+      if (receiver && !flushing) {{ flushing = true; queueMicrotask(flush); }}
+    }},
+  }});
 }})();)JS",
       fmt::arg("handler", kBridgeHandler), fmt::arg("label", js_literal(Json(std::string(window_label)))));
 }
 
 std::string event_script(std::string_view event, const Json& payload) {
-  return fmt::format("window.__vuvo_receive && window.__vuvo_receive({}, {});",
+  return fmt::format("window.__VUVO_DELIVER__ && window.__VUVO_DELIVER__({}, {});",
                      js_literal(Json(std::string(event))), js_literal(payload));
 }
 

@@ -27,7 +27,7 @@ TEST(JsLiteral, InvalidUtf8IsReplacedInsteadOfThrowing) {
 
 TEST(EventScript, NameAndPayloadAreLiterals) {
   EXPECT_EQ(event_script("a\"b", Json{{"k", "</x>"}}),
-            R"(window.__vuvo_receive && window.__vuvo_receive("a\"b", {"k":"<\/x>"});)");
+            R"(window.__VUVO_DELIVER__ && window.__VUVO_DELIVER__("a\"b", {"k":"<\/x>"});)");
 }
 
 TEST(ReplyEnvelope, ValueOrErrorText) {
