@@ -15,6 +15,14 @@ export function usesMacForms(platform: Platform = detectPlatform()): boolean {
   return platform === 'macos';
 }
 
+/**
+ * Picks the wording of a text that names the desktop: the Windows wording on Windows (and on macOS,
+ * which has no wording of its own yet), the Linux one elsewhere, so no page names a system it is not on.
+ */
+export function desktopWording(texts: { windows: string; linux: string }, platform: Platform = detectPlatform()): string {
+  return platform === 'linux' ? texts.linux : texts.windows;
+}
+
 /** Puts the platform on the document element as data-platform, for styles and tests. */
 export function markPlatform(root: HTMLElement = document.documentElement): Platform {
   const platform = detectPlatform();

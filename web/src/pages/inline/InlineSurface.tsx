@@ -3,6 +3,7 @@
 // runtime's state and the switch for automatic suggestions.
 import { Fragment, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from 'react';
 import { invoke, listen, type Unlisten } from '../../bridge';
+import { desktopWording } from '../../platform';
 import type { PageProps } from '../../router';
 import './InlineSurface.css';
 
@@ -166,7 +167,7 @@ export const OUTCOME_TEXTS: Readonly<Record<string, string>> = {
   context_unsettled: 'Контекст ещё меняется',
   context_stale: 'Контекст устарел',
   context_or_input_changed: 'Контекст или ввод изменились',
-  input_injection_failed: 'Windows не приняла вставку',
+  input_injection_failed: desktopWording({ windows: 'Windows не приняла вставку', linux: 'Система не приняла вставку' }),
   verification_focus_changed: 'После вставки изменилось поле',
   verification_expired_or_input_changed: 'Поле не подтвердило текст или ввод изменился',
 };

@@ -2,6 +2,7 @@
 // applications and the screen.
 import { useState, type ReactNode } from 'react';
 import type { Permissions } from '../../../commands';
+import { desktopWording, type Platform } from '../../../platform';
 import { BrandMark } from '../ui';
 import { TEXTS, type InlineMode } from './state';
 
@@ -68,6 +69,17 @@ export interface AccessProps {
   onRecheck: () => void;
 }
 
+/** The step's lead names the desktop the answer is pasted into only where it has one name. */
+export function accessLead(platform?: Platform): string {
+  return desktopWording(
+    {
+      windows: 'Vuvodidizo читает видимые сообщения и вставляет ответ в выбранное поле Windows.',
+      linux: 'Vuvodidizo читает видимые сообщения и вставляет ответ в выбранное поле ввода.',
+    },
+    platform,
+  );
+}
+
 export default function Access({ permissions, failed, hotkeyLabel, inline, message, progress, onBack, onNext, onRecheck }: AccessProps) {
   const [open, setOpen] = useState<TileId | null>(null);
   const action = accessAction(permissions);
@@ -76,7 +88,7 @@ export default function Access({ permissions, failed, hotkeyLabel, inline, messa
       <div className="st-scroll ob-body">
         <BrandMark />
         <h1 className="st-heading">Теперь в ваших чатах</h1>
-        <p className="st-lead">Vuvodidizo читает видимые сообщения и вставляет ответ в выбранное поле Windows.</p>
+        <p className="st-lead">{accessLead()}</p>
         <p className="ob-para">
           Запускайте Vuvodidizo и мессенджер от обычного пользователя. В защищённых полях и окнах администратора подсказки недоступны.
         </p>

@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import { onFocusChanged } from '../../../bridge';
 import { invokeCommand, type ChatSession } from '../../../commands';
+import { desktopWording, type Platform } from '../../../platform';
 import { loadHistory } from '../../../personal/history';
 import { cloudOcrOn, setCloudOcr } from '../../../personal/profile';
 import { analyticsOn, setAnalyticsOn, track } from '../../../service/analytics';
@@ -248,7 +249,7 @@ function InlineDiagnostics() {
       </button>
       {error && <p className="st-error" role="alert">{error}</p>}
       <p className="st-muted">
-        Панель показывает разрешения, выбранное поле и текущий этап работы. Для снимка экрана с подсказкой используйте <span className="st-kbd">Win+Shift+S</span>.
+        Панель показывает разрешения, выбранное поле и текущий этап работы. Для снимка экрана с подсказкой используйте <span className="st-kbd">{screenshotKeys()}</span>.
       </p>
     </div>
   );
@@ -363,4 +364,9 @@ export default function AppTab({ onHistory, onRestartOnboarding }: TabProps) {
       </details>
     </>
   );
+}
+
+/** The desktop's own screenshot keys, named in the diagnostics note. */
+export function screenshotKeys(platform?: Platform): string {
+  return desktopWording({ windows: 'Win+Shift+S', linux: 'Print Screen' }, platform);
 }
