@@ -1363,6 +1363,15 @@ void check_onboarding_steps(const shell::App& app, Checks& checks, const std::fi
     const auto bytes = std::filesystem::file_size(file, ec);
     checks.expect(fmt::format("onboarding step {} shown and photographed", step), shown && shot && !ec && bytes > 0,
                   shot ? (shown ? file.string() : "step not shown") : shot.error());
+    // At the window's opening size the page fills it exactly, only the step's body scrolls, and the
+    // title strip leaves the name to the window's own title bar.
+    auto layout = probe::run_script(
+        app, "setup",
+        "const r = document.querySelector('main.st').getBoundingClientRect(); const s = document.scrollingElement; "
+        "return [r.left, r.top, r.width === innerWidth && r.height === innerHeight, "
+        "s.scrollHeight <= innerHeight && s.scrollWidth <= innerWidth, document.querySelector('.st-titlebar').textContent];");
+    checks.expect(fmt::format("onboarding step {} fills its window and does not scroll as a whole", step),
+                  layout && *layout == Json::array({0, 0, true, true, ""}), layout ? layout->dump() : layout.error());
   }
   auto font = probe::run_script(app, "setup",
                                 "const f = getComputedStyle(document.querySelector('.st')).fontFamily; "

@@ -35,7 +35,21 @@ async function main() {
     const page = await firstPage(context, pageLog, { waitMs: WAIT_MS });
     await page.goto(`${origin}/index.html`);
     const invoke = (name, args = {}) => page.evaluate(([n, a]) => window.__VUVO_TRANSPORT__.invoke(n, a), [name, args]);
-    const shot = (name) => page.screenshot({ path: join(shots, `${name}.png`) });
+    // Every step is photographed at the window's opening size: the page fills the window exactly and
+    // only the step's own body may scroll, and the title strip leaves the name to the window's title bar.
+    const shot = async (name) => {
+      const layout = await page.evaluate(() => {
+        const root = document.querySelector('main.st').getBoundingClientRect();
+        const whole = document.scrollingElement;
+        return {
+          root: [root.left, root.top, root.width, root.height],
+          scrolls: whole.scrollHeight > innerHeight || whole.scrollWidth > innerWidth,
+          strip: document.querySelector('.st-titlebar').textContent,
+        };
+      });
+      expectEqual(layout, { root: [0, 0, 600, 740], scrolls: false, strip: '' }, `layout of ${name}`);
+      await page.screenshot({ path: join(shots, `${name}.png`) });
+    };
 
     await check('a first start opens the guide at the first step', async () => {
       await page.getByRole('heading', { name: 'С кем вы чаще переписываетесь?' }).waitFor();

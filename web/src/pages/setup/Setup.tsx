@@ -162,9 +162,8 @@ export default function Setup() {
   const guide = state.page === 'onboarding' || state.page === 'access';
   return (
     <main data-page="setup" className="st">
-      <div className="st-titlebar" data-title-bar onMouseDown={titleBarMouseDown}>
-        <span className="st-titlebar-name">Vuvodidizo</span>
-      </div>
+      {/* The window's own title bar names the program already, and every page shows the brand mark. */}
+      <div className="st-titlebar" data-title-bar onMouseDown={titleBarMouseDown} />
       {guide ? (
         <Onboarding key={guideRun} accessOnly={state.page === 'access'} roles={roles} onFinish={finish} />
       ) : (
