@@ -190,7 +190,9 @@ function ScenariosGroup({ newScenarioCount }: { newScenarioCount: number }) {
   const [choosingKind, setChoosingKind] = useState(false);
   const [status, setStatus] = useState('');
   const group = useRef<HTMLDivElement>(null);
-  const seen = useRef(newScenarioCount);
+  // A count above 0 when the tab is created is a request not yet seen: the shell counts from 0
+  // again whenever it recreates the settings.
+  const seen = useRef(0);
   const draftRef = useRef(draft);
   draftRef.current = draft;
 
