@@ -1,6 +1,7 @@
 import { createHash } from 'node:crypto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../bridge';
+import { DEFAULT_API } from './endpoints';
 import {
   KNOWLEDGE_PROMPT,
   mcpAddCommand,
@@ -10,7 +11,6 @@ import {
 } from './supportBrainSetup';
 import { MemoryStorage, useMemoryStorage } from './test-support';
 
-const HOST = 'https://api.example.test';
 const sha = (text: string) => createHash('sha256').update(text, 'utf8').digest('hex');
 
 let storage: MemoryStorage;
@@ -25,7 +25,7 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-describe('mcpAddCommand', () => {
+describe('the MCP connection command', () => {
   it.each([
     ['/home/anna/.config/ru.vantorelie.app/zarorir-uruvu-mcp', false,
       "'/home/anna/.config/ru.vantorelie.app/zarorir-uruvu-mcp'"],
@@ -33,22 +33,22 @@ describe('mcpAddCommand', () => {
     ["C:\\Users\\O'Neil\\mcp", true, "'C:\\Users\\O''Neil\\mcp'"],
     ['C:\\Users\\O\u2019Neil \u2018x\u201A\u201B', true, "'C:\\Users\\O\u2019\u2019Neil \u2018\u2018x\u201A\u201A\u201B\u201B'"],
     ['/home/a\u2019b', false, "'/home/a\u2019b'"],
-  ])('quotes %s (PowerShell: %s)', (folder, powershell, quoted) => {
-    expect(mcpAddCommand(folder, powershell, HOST)).toBe(
-      `claude mcp add --scope user vantorelie -e VANTORELIE_API=${HOST} -- uv run --directory ${quoted} vantorelie-mcp`,
+  ])('quotes %s (PowerShell: %s) and names the built-in service even with an override', (folder, powershell, quoted) => {
+    storage.setItem('api_base', 'https://override.example.test');
+    storage.setItem('api_route', 'ru');
+    expect(mcpAddCommand(folder, powershell)).toBe(
+      `claude mcp add --scope user vantorelie -e VANTORELIE_API=${DEFAULT_API} -- uv run --directory ${quoted} vantorelie-mcp`,
     );
   });
 
-  it('prepares the package and labels the command for the shell', async () => {
-    answers.prepare_support_brain_mcp = () => "C:\\Users\\O'Neil\\mcp";
-    await expect(prepareMcpCommand(true)).resolves.toMatchObject({
-      label: 'PowerShell',
-      command: expect.stringContaining("'C:\\Users\\O''Neil\\mcp'"),
-    });
+  it('prepares the package and quotes for the shell of the platform', async () => {
+    answers.prepare_support_brain_mcp = () => "/home/o'neil/mcp";
+    await expect(prepareMcpCommand('windows')).resolves.toContain(" '/home/o''neil/mcp' ");
+    await expect(prepareMcpCommand('linux')).resolves.toContain(" '/home/o'\\''neil/mcp' ");
     answers.prepare_support_brain_mcp = () => {
       throw 'Не удалось подготовить MCP-сервер';
     };
-    await expect(prepareMcpCommand(false)).rejects.toThrow('Не удалось подготовить MCP. Можно использовать импорт JSON.');
+    await expect(prepareMcpCommand('linux')).rejects.toThrow('Не удалось подготовить MCP. Можно использовать импорт JSON.');
   });
 });
 

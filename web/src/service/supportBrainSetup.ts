@@ -3,7 +3,8 @@
 // package the user has accepted or rejected from being offered again.
 
 import { invokeCommand } from '../commands';
-import { apiBase } from './routes';
+import { detectPlatform, type Platform } from '../platform';
+import { DEFAULT_API } from './endpoints';
 import { KEYS, readText, writeText } from './storage';
 
 export const MCP_PREPARE_FAILED = 'Не удалось подготовить MCP. Можно использовать импорт JSON.';
@@ -18,38 +19,30 @@ export function quoteFolder(folder: string, powershell: boolean): string {
   return `'${inner}'`;
 }
 
-/** The command line that registers the server; `host` is the service address the server uses. */
-export function mcpAddCommand(folder: string, powershell: boolean, host: string = apiBase()): string {
+/**
+ * The command line that registers the server. The server talks to the built-in service address:
+ * an address override set in this program's settings is not handed on to it.
+ */
+export function mcpAddCommand(folder: string, powershell: boolean): string {
   return (
-    `claude mcp add --scope user vantorelie -e VANTORELIE_API=${host} -- uv run --directory ` +
+    `claude mcp add --scope user vantorelie -e VANTORELIE_API=${DEFAULT_API} -- uv run --directory ` +
     `${quoteFolder(folder, powershell)} vantorelie-mcp`
   );
 }
 
-export interface McpCommand {
-  label: string;
-  command: string;
-}
-
-function onWindows(): boolean {
-  const platform = typeof navigator === 'undefined' ? '' : navigator.platform ?? '';
-  return /win/i.test(platform);
-}
-
 /**
- * Writes the server package through the program and answers the command for this computer's
- * shell; rejects with the text the settings window shows when the package cannot be written.
+ * Writes the server package through the program and answers the command for the shell of this
+ * platform (PowerShell on Windows, a POSIX shell elsewhere); rejects with the text the settings
+ * window shows when the package cannot be written.
  */
-export async function prepareMcpCommand(windows: boolean = onWindows()): Promise<McpCommand> {
+export async function prepareMcpCommand(platform: Platform = detectPlatform()): Promise<string> {
   let folder: string;
   try {
     folder = await invokeCommand('prepare_support_brain_mcp');
   } catch {
     throw new Error(MCP_PREPARE_FAILED);
   }
-  return windows
-    ? { label: 'PowerShell', command: mcpAddCommand(folder, true) }
-    : { label: 'Терминал', command: mcpAddCommand(folder, false) };
+  return mcpAddCommand(folder, platform === 'windows');
 }
 
 export async function sha256Hex(text: string): Promise<string> {

@@ -15,6 +15,7 @@ import {
   applySetupPage,
   focusHotkeys,
   initialShellState,
+  isGuidePage,
   neighbourSection,
   storeSection,
   withPage,
@@ -49,18 +50,8 @@ export default function Setup() {
   const [roles, setRoles] = useState<readonly Role[]>(BUILTIN_ROLES);
   const [profile, setProfile] = useState<Profile>(loadProfile);
   const [scenarioRevision, setScenarioRevision] = useState(0);
-  // A new guide whenever the page changes to it.
-  const [guideRun, setGuideRun] = useState(0);
-  const previousPage = useRef(state.page);
 
   const setPage = useCallback((page: ShellState['page']) => setState((s) => withPage(s, page)), []);
-
-  useEffect(() => {
-    if (state.page !== previousPage.current && (state.page === 'onboarding' || state.page === 'access')) {
-      setGuideRun((n) => n + 1);
-    }
-    previousPage.current = state.page;
-  }, [state.page]);
 
   useEffect(() => storeSection(state.section), [state.section]);
 
@@ -159,16 +150,17 @@ export default function Setup() {
     hideWindow().catch(() => undefined);
   }, []);
 
-  const guide = state.page === 'onboarding' || state.page === 'access';
+  const guide = isGuidePage(state.page);
   return (
     <main data-page="setup" className="st">
       {/* The window's own title bar names the program already, and every page shows the brand mark. */}
       <div className="st-titlebar" data-title-bar onMouseDown={titleBarMouseDown} />
       {guide ? (
-        <Onboarding key={guideRun} accessOnly={state.page === 'access'} roles={roles} onFinish={finish} />
+        <Onboarding key={state.guideRun} accessOnly={state.page === 'access'} roles={roles} onFinish={finish} />
       ) : (
         <>
           <Settings
+            key={state.guideRun}
             hidden={state.page === 'history'}
             state={state}
             onSection={(section) => setState((s) => ({ ...s, section }))}

@@ -27,6 +27,12 @@ export interface ShellState {
   newScenario: number;
   hotkeysFocus: number;
   notice: boolean;
+  /**
+   * Counts the times the guide was entered. The guide and the settings are created afresh for each,
+   * so a tab never mistakes a request counted from 0 again for one it has already seen, even when
+   * the guide was entered and left within one render.
+   */
+  guideRun: number;
 }
 
 export function initialShellState(): ShellState {
@@ -37,6 +43,7 @@ export function initialShellState(): ShellState {
     newScenario: 0,
     hotkeysFocus: 0,
     notice: false,
+    guideRun: 0,
   };
 }
 
@@ -53,14 +60,18 @@ export function applySetupPage(state: ShellState, payload: unknown): ShellState 
   } else if (isSection(text)) {
     next.section = text;
   }
-  next.page = PAGES.includes(text) ? (text as SetupPage) : 'profile';
-  return withPage(next, next.page);
+  return withPage(next, PAGES.includes(text) ? (text as SetupPage) : 'profile');
+}
+
+export function isGuidePage(page: SetupPage): boolean {
+  return page === 'onboarding' || page === 'access';
 }
 
 /** Changes the page; the guide's pages start with no pending tab requests. */
 export function withPage(state: ShellState, page: SetupPage): ShellState {
-  if (page === 'onboarding' || page === 'access') return { ...state, page, newScenario: 0, hotkeysFocus: 0 };
-  return { ...state, page };
+  if (!isGuidePage(page)) return { ...state, page };
+  const guideRun = page === state.page ? state.guideRun : state.guideRun + 1;
+  return { ...state, page, newScenario: 0, hotkeysFocus: 0, guideRun };
 }
 
 export function focusHotkeys(state: ShellState): ShellState {

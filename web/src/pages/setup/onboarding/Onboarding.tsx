@@ -1,6 +1,6 @@
 // The first-run guide: with whom the user writes, in which manner, a try in the training chat, the
 // access step and the finish. In the access-only mode it opens at the access step.
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { listen } from '../../../bridge';
 import { invokeCommand, type HotkeyCheck, type InlineRuntimeStatus, type Permissions } from '../../../commands';
 import { currentHotkeyLabel, loadHotkey, loadHotkeyConflict } from '../../../hotkeys';
@@ -18,12 +18,10 @@ import {
   type ScenarioKindId,
   type WritingScenario,
 } from '../../../personal/scenarios';
-import { TRAINING_DIALOGUES } from '../../../personal/training';
-import { VOICES, applyVoice, type VoiceId } from '../../../personal/voice';
 import { trackEvent } from '../../../service/analytics';
 import TrainingChat from '../training/TrainingChat';
 import HotkeyChooser from '../tabs/HotkeyChooser';
-import { BrandMark, InfoTip, LinkButton, PERSONAL_CONTACT_URL, SUPPORT_CHAT_URL } from '../ui';
+import { BrandMark, InfoTip, LinkButton, PERSONAL_CONTACT_URL, SUPPORT_CHAT_URL, VoiceChooser } from '../ui';
 import Access from './Access';
 import {
   CUSTOM_DEFAULT_NAME,
@@ -402,21 +400,6 @@ function GoalStep({ scenario, message, progress, onChoose, onRename, onNext, onS
 
 // ── Step "voice" ────────────────────────────────────────────────────────────────────────────
 
-/** The reply with its first letter and a final full stop marked, so that the voices differ visibly. */
-function MarkedReply({ text }: { text: string }) {
-  const chars = [...text];
-  const first = chars[0] ?? '';
-  const stop = chars.length > 1 && chars[chars.length - 1] === '.';
-  const middle = chars.slice(1, stop ? -1 : undefined).join('');
-  return (
-    <>
-      <mark className="ob-mark">{first}</mark>
-      {middle}
-      {stop && <mark className="ob-mark">.</mark>}
-    </>
-  );
-}
-
 interface VoiceProps {
   scenario: WritingScenario;
   message: string;
@@ -428,19 +411,6 @@ interface VoiceProps {
 
 function VoiceStep({ scenario, message, progress, onBack, onChange, onNext }: VoiceProps) {
   const [wishesOpen, setWishesOpen] = useState(scenario.instructions !== '');
-  const radios = useRef(new Map<VoiceId, HTMLButtonElement>());
-  const dialogue = TRAINING_DIALOGUES[scenario.kind];
-  const setVoice = (voice: VoiceId, focus = false) => {
-    if (voice !== scenario.voice) onChange({ ...scenario, voice }, true);
-    if (focus) radios.current.get(voice)?.focus();
-  };
-  const onKey = (event: KeyboardEvent<HTMLDivElement>) => {
-    const step = event.key === 'ArrowDown' || event.key === 'ArrowRight' ? 1 : event.key === 'ArrowUp' || event.key === 'ArrowLeft' ? -1 : 0;
-    if (!step) return;
-    event.preventDefault();
-    const at = VOICES.findIndex((v) => v.id === scenario.voice);
-    setVoice(VOICES[(at + step + VOICES.length) % VOICES.length].id, true);
-  };
   return (
     <>
       <div className="st-scroll ob-body">
@@ -451,37 +421,7 @@ function VoiceStep({ scenario, message, progress, onBack, onChange, onNext }: Vo
         <p className="ob-overline">{scenario.name}</p>
         <h1 className="st-heading">Как вы пишете?</h1>
         <p className="st-lead">Подсказки подстроятся под вашу манеру.</p>
-        <div className="ob-preview" aria-hidden="true">
-          <div className="ob-preview-in">{dialogue.message}</div>
-          <div className="ob-preview-out">
-            <MarkedReply text={applyVoice(dialogue.turn.replies[0], scenario.voice)} />
-          </div>
-        </div>
-        <div className="ob-voices" role="radiogroup" aria-label="Стиль сценария" onKeyDown={onKey}>
-          {VOICES.map((voice) => {
-            const checked = voice.id === scenario.voice;
-            return (
-              <button
-                key={voice.id}
-                ref={(el) => {
-                  if (el) radios.current.set(voice.id, el);
-                }}
-                type="button"
-                role="radio"
-                aria-checked={checked}
-                tabIndex={checked ? 0 : -1}
-                className={'ob-voice' + (checked ? ' ob-chosen' : '')}
-                onClick={() => setVoice(voice.id)}
-              >
-                <span className="ob-radio" aria-hidden="true" />
-                <span className="ob-kind-text">
-                  <span className="ob-kind-name">{voice.title}</span>
-                  <span className="ob-kind-description">{voice.description}</span>
-                </span>
-              </button>
-            );
-          })}
-        </div>
+        <VoiceChooser kind={scenario.kind} voice={scenario.voice} onChange={(voice) => onChange({ ...scenario, voice }, true)} />
         {wishesOpen ? (
           <label className="ob-wishes">
             <span>Свои пожелания к стилю</span>

@@ -97,6 +97,27 @@ it('"Готово" keeps a stored scenario\'s open changes and drops a new one',
   expect(loadScenarios().map((s) => s.name)).toEqual(['Работа']);
 });
 
+it('the editor chooses the voice with a preview of the kind\'s dialogue and arrow keys that wrap', async () => {
+  const kept = saveScenario({ ...newScenario('colleagues'), name: 'Работа', voice: 'very_casual' });
+  await render();
+  click(button('Изменить сценарий «Работа»'));
+  const group = container.querySelector<HTMLElement>('[role="radiogroup"][aria-label="Стиль сценария"]')!;
+  const chosen = () => group.querySelector('[aria-checked="true"]')!;
+  const marks = () => [...container.querySelectorAll('.ob-preview-out mark')].map((m) => m.textContent);
+  const press = (key: string) => act(() => void group.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true })));
+  expect(container.querySelector('.ob-preview-in')?.textContent).toBe('Сможешь ещё одну задачу сегодня взять?');
+  expect(marks()).toEqual(['с']);
+  press('ArrowDown');
+  expect(chosen().textContent).toContain('Формально.');
+  expect(document.activeElement).toBe(chosen());
+  expect(marks()).toEqual(['С', '.']);
+  press('ArrowUp');
+  expect(chosen().textContent).toContain('очень неформально');
+  press('ArrowUp');
+  click(button('Сохранить'));
+  expect(loadScenarios().find((s) => s.id === kept.id)!.voice).toBe('casual');
+});
+
 it('drops a suggested own tone from the quick list once a tone has its name', async () => {
   await render();
   const quick = () => [...container.querySelectorAll('.st-tone-ideas button')].map((b) => b.textContent);

@@ -36,11 +36,11 @@ import {
   type WritingScenario,
 } from '../../../personal/scenarios';
 import { styleReadiness } from '../../../personal/style';
-import { VOICES, type VoiceId } from '../../../personal/voice';
+import { VOICES } from '../../../personal/voice';
 import { KEYS, PAGE_EVENTS, readText, writeText } from '../../../service/storage';
 import { POPUP_LOOKS, plural, readPopupLook, setPopupLook, variantKeyLabel, type PopupLook } from '../../../pages/popup/look';
 import type { TabProps } from '../tabProps';
-import { Group, InfoTip, Row, Switch } from '../ui';
+import { Group, InfoTip, Row, Switch, VoiceChooser } from '../ui';
 import KnowledgeBlock from './Knowledge';
 import './tabs.css';
 
@@ -88,19 +88,6 @@ function KindCards({ onChoose }: { onChoose: (kind: ScenarioKindId) => void }) {
   );
 }
 
-function VoiceCards({ value, onChange }: { value: VoiceId; onChange: (voice: VoiceId) => void }) {
-  return (
-    <div className="st-voice-cards" role="radiogroup" aria-label="Стиль">
-      {VOICES.map((voice) => (
-        <button key={voice.id} type="button" role="radio" aria-checked={voice.id === value} className={'st-voice-card' + (voice.id === value ? ' st-card-on' : '')} onClick={() => onChange(voice.id)}>
-          <b>{voice.name}</b>
-          <span>{voice.description}</span>
-        </button>
-      ))}
-    </div>
-  );
-}
-
 function ScenarioEditor({ draft, active, onChange, onClose, onDeleted }: {
   draft: Draft;
   active: string;
@@ -135,7 +122,7 @@ function ScenarioEditor({ draft, active, onChange, onClose, onDeleted }: {
         />
         {taken && <p className="st-error">{SCENARIO_NAME_TAKEN}</p>}
       </div>
-      <VoiceCards value={scenario.voice} onChange={(voice) => onChange({ ...scenario, voice })} />
+      <VoiceChooser kind={scenario.kind} voice={scenario.voice} onChange={(voice) => onChange({ ...scenario, voice })} />
       <div className="st-field">
         <label htmlFor="scenario-instructions">Свои пожелания</label>
         <input
@@ -190,7 +177,9 @@ function ScenariosGroup({ newScenarioCount }: { newScenarioCount: number }) {
   const [choosingKind, setChoosingKind] = useState(false);
   const [status, setStatus] = useState('');
   const group = useRef<HTMLDivElement>(null);
-  const seen = useRef(newScenarioCount);
+  // A count above 0 when the tab is created is a request not yet seen: the shell counts from 0
+  // again whenever it recreates the settings.
+  const seen = useRef(0);
   const draftRef = useRef(draft);
   draftRef.current = draft;
 

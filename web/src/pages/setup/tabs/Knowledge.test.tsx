@@ -1,8 +1,9 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, expect, it } from 'vitest';
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { setTransport } from '../../../bridge';
 import { loadScenarios, newScenario, saveScenario } from '../../../personal/scenarios';
+import { DEFAULT_API } from '../../../service/endpoints';
 import { MemoryStorage, useMemoryStorage } from '../../../service/test-support';
 import KnowledgeBlock from './Knowledge';
 
@@ -56,6 +57,7 @@ afterEach(() => {
   act(() => root.unmount());
   container.remove();
   setTransport(null);
+  vi.restoreAllMocks();
 });
 
 it('disables confirming once every fact is removed from the review', async () => {
@@ -102,4 +104,21 @@ it('shows why a pasted package is refused', async () => {
   await render();
   review('{"version": 2}');
   expect(container.querySelector('[role="alert"]')?.textContent).toBe('Нужен пакет знаний версии 1');
+});
+
+it.each([
+  ['Windows, for PowerShell', 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/605.1.15', "'/home/o''neil/mcp'"],
+  ['Linux, for a POSIX shell', 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15', "'/home/o'\\''neil/mcp'"],
+])('shows the MCP command for the built-in service, quoted on %s', async (_name, agent, quoted) => {
+  vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(agent);
+  storage.setItem('api_base', 'https://override.example.test');
+  setTransport({ invoke: async (name) => (name === 'prepare_support_brain_mcp' ? "/home/o'neil/mcp" : null) });
+  await render();
+  click(button('Подключить знания компании'));
+  await act(async () => button('Подготовить MCP')!.click());
+  const shown = () => [...container.querySelectorAll('pre')].map((pre) => pre.textContent).find((text) => text?.startsWith('claude '));
+  await until(() => shown() !== undefined);
+  expect(shown()).toBe(
+    `claude mcp add --scope user vantorelie -e VANTORELIE_API=${DEFAULT_API} -- uv run --directory ${quoted} vantorelie-mcp`,
+  );
 });

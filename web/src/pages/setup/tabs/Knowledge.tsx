@@ -3,7 +3,6 @@
 // the local MCP server, reviewed before it is stored.
 import { useCallback, useEffect, useId, useRef, useState } from 'react';
 import { onFocusChanged } from '../../../bridge';
-import { invokeCommand } from '../../../commands';
 import { DOCUMENT_MESSAGES, buildPackageFromDocuments, type SourceDocument } from '../../../knowledge/documents';
 import {
   IMPORT_MESSAGES,
@@ -19,9 +18,8 @@ import {
 import { PACKAGE_MESSAGES, validateKnowledgePackage, type KnowledgePackage } from '../../../knowledge/package';
 import { acceptCorrection, deletePackage, discardCorrection, packageFor, pendingCorrection, savePackage, setPackageEnabled } from '../../../knowledge/store';
 import { loadScenarios, newScenario, saveScenario, uniqueScenarioName, activeScenario } from '../../../personal/scenarios';
-import { DEFAULT_API } from '../../../service/endpoints';
 import { PAGE_EVENTS } from '../../../service/storage';
-import { KNOWLEDGE_PROMPT, MCP_PREPARE_FAILED, REJECT_FAILED, markSupportBrainReviewed, mcpAddCommand, pendingSupportBrain, rejectSupportBrain } from '../../../service/supportBrainSetup';
+import { KNOWLEDGE_PROMPT, MCP_PREPARE_FAILED, REJECT_FAILED, markSupportBrainReviewed, pendingSupportBrain, prepareMcpCommand, rejectSupportBrain } from '../../../service/supportBrainSetup';
 import { countLine } from '../../../settings/knowledgeView';
 import { Group, Row, Switch } from '../ui';
 
@@ -501,8 +499,8 @@ function ImportPanel({ product: storedProduct, current, json, onJson: setJson, o
           disabled={mcp === 'running'}
           onClick={() => {
             setMcp('running');
-            invokeCommand('prepare_support_brain_mcp').then(
-              (folder) => setMcp(mcpAddCommand(folder, true, DEFAULT_API)),
+            prepareMcpCommand().then(
+              setMcp,
               () => {
                 setMcp('idle');
                 onError(MCP_PREPARE_FAILED);
