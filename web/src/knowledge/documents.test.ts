@@ -115,7 +115,7 @@ describe('DOCX', () => {
     await expect(readDocxText(await make(), small)).rejects.toThrow(DOCX_TOO_LARGE);
   });
 
-  it('reads parts up to the limits: the parts and bytes of an ordinary document', async () => {
+  it('reads an ordinary document within the same small limits', async () => {
     const bytes = await docx('x', { 'word/media/image.bin': new Uint8Array(3_000) });
     expect((await readDocxText(bytes, small)).trim()).toBe('x');
   });
