@@ -1,7 +1,8 @@
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { backgroundFor, pageFor, Router, startBackground } from './router';
+import { urlOf, useMemoryStorage } from './service/test-support';
 
 // React's act() needs this flag outside its own test renderer.
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -48,14 +49,45 @@ describe('router', () => {
 
 describe('background work by window', () => {
   it.each([
-    ['main', ['update-telemetry', 'route-probe', 'inline-bridge']],
-    ['setup', ['login-listener', 'file-drop-guard']],
-    ['selection-hint', []],
-    ['updates', []],
-    ['inline-ghost', []],
-    ['inline-debug', []],
+    ['main', ['analytics', 'update-telemetry', 'route-probe', 'inline-bridge']],
+    ['setup', ['analytics', 'login-listener', 'file-drop-guard']],
+    ['selection-hint', ['analytics']],
+    ['updates', ['analytics']],
+    ['inline-ghost', ['analytics']],
+    ['inline-debug', ['analytics']],
   ])('window %s runs %j', (label, tasks) => {
     expect(backgroundFor(label)).toEqual(tasks);
+  });
+
+  // Window listeners outlive a test's fresh modules, so one window stands for all the table above.
+  it('the update window uploads analytics on its own, once however often started', async () => {
+    vi.resetModules();
+    vi.useFakeTimers();
+    const storage = useMemoryStorage();
+    storage.setItem('token', 'tok');
+    storage.setItem('events_queue', JSON.stringify([{ name: 'api_route', ts: 10, props: { route: 'ru' } }]));
+    const uploads: string[][] = [];
+    vi.stubGlobal('fetch', async (input: unknown, init: RequestInit) => {
+      expect(urlOf(input)).toMatch(/\/v1\/events$/);
+      uploads.push(JSON.parse(String(init.body)).events.map((e: { id: string }) => e.id));
+      return new Response(null, { status: 503 }); // kept, so that each flush sends it again
+    });
+    try {
+      const router = await import('./router');
+      router.startBackground('updates');
+      router.startBackground('updates');
+      await vi.advanceTimersByTimeAsync(0);
+      expect(storage.getItem('events_queue')).toBeNull();
+      expect(uploads).toEqual([['legacy-10-api_route-0']]);
+      window.dispatchEvent(new Event('pagehide'));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(uploads).toHaveLength(2);
+      await vi.advanceTimersByTimeAsync(30_000);
+      expect(uploads).toHaveLength(3);
+    } finally {
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
+    }
   });
 
   it('the settings window keeps dropped files from being opened, other drags alone', () => {

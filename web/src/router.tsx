@@ -1,6 +1,7 @@
 // Picks the page of the window the document runs in, by window label, and the background work
 // that window carries: every window loads the same index.html.
 import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from 'react';
+import { startAnalytics } from './service/analytics';
 
 export interface PageProps {
   label: string;
@@ -31,6 +32,7 @@ export function pageFor(label: string): LazyExoticComponent<ComponentType<PagePr
 }
 
 export type BackgroundTask =
+  | 'analytics'
   | 'update-telemetry'
   | 'route-probe'
   | 'inline-bridge'
@@ -38,11 +40,17 @@ export type BackgroundTask =
   | 'login-listener';
 
 /**
- * What a window runs besides its page. The inline surfaces only draw; the main window's page talks
- * to the service for everyone and answers the inline runtime; the settings window completes sign-ins and must not open files dropped
- * outside a drop zone.
+ * What a window runs besides its page. Every page uploads the analytics events of all windows, so
+ * that events leave even while the main window's work has not started. The inline surfaces
+ * otherwise only draw; the main window's page talks to the service for everyone and answers the
+ * inline runtime; the settings window completes sign-ins and must not open files dropped outside
+ * a drop zone.
  */
 export function backgroundFor(label: string): BackgroundTask[] {
+  return ['analytics', ...ownBackground(label)];
+}
+
+function ownBackground(label: string): BackgroundTask[] {
   if (label === 'inline-ghost' || label === 'inline-debug') return [];
   if (label === 'setup') return ['login-listener', 'file-drop-guard'];
   if (label === 'selection-hint' || label === 'updates') return [];
@@ -54,6 +62,8 @@ function carriesFiles(event: DragEvent): boolean {
 }
 
 const starters: Record<BackgroundTask, () => void> = {
+  // Loaded with the router itself, so that a page whose other scripts fail still uploads.
+  analytics: () => startAnalytics(),
   'update-telemetry': () => {
     import('./pages/updates/telemetry').then((m) => m.startUpdateTelemetry()).catch(() => undefined);
   },

@@ -49,6 +49,9 @@ beforeEach(() => {
   sent = [];
   setTransport({ invoke: async () => [] });
   invalidateInlineContext();
+  // The deadline of a suggestion is a real timer: on a loaded machine it could fire before a
+  // stubbed answer is read. Only the tests that advance it may let it run.
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
 });
 afterEach(() => {
   setTransport(null);
@@ -229,7 +232,7 @@ describe('context warming and facts', () => {
     warmInlineContext('третий');
     expect(calls).toEqual(['chat_notes:созвон', 'chat_notes:отчёт']);
     release();
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    await vi.advanceTimersByTimeAsync(0);
     warmInlineContext('созвон');
     expect(calls).toHaveLength(2);
     expect(inlineFacts('когда созвон')).toEqual(['созвон в пятницу']);
@@ -245,7 +248,7 @@ describe('context warming and facts', () => {
     warmInlineContext('созвон');
     invalidateInlineContext();
     release();
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    await vi.advanceTimersByTimeAsync(0);
     expect(inlineFacts('когда созвон')).toEqual([]);
   });
 });

@@ -2,7 +2,7 @@ import JSZip from 'jszip';
 import { File } from 'node:buffer';
 import { describe, expect, it } from 'vitest';
 import { buildPackageFromDocuments, htmlToText, splitDocument } from './documents';
-import { DOCX_ENTRY_LIMIT, DOCX_INFLATED_LIMIT, DOCX_TOO_LARGE, readDocxText } from './docx';
+import { DOCX_LIMITS, DOCX_NESTING_LIMIT, DOCX_TOO_DEEP, DOCX_TOO_LARGE, readDocxText } from './docx';
 import { linksOf, mergeSelection, previewOf, readChosenFiles, readDocumentFile } from './import';
 import type { KnowledgePackage } from './package';
 
@@ -80,29 +80,55 @@ it('htmlToText keeps the main content, drops page furniture and breaks lines aft
   expect((window as { __ran?: boolean }).__ran).toBeUndefined();
 });
 
-async function docx(body: string, extra: Record<string, string | Uint8Array> = {}): Promise<ArrayBuffer> {
+const paragraphs = (body: string) => body.split('\n').map((line) => `<w:p><w:r><w:t>${line}</w:t></w:r></w:p>`).join('');
+
+/** A DOCX whose body is `bodyXml`; the main document part may go by another name. */
+async function docxOf(bodyXml: string, extra: Record<string, string | Uint8Array> = {}, documentPath = 'word/document.xml'): Promise<ArrayBuffer> {
   const zip = new JSZip();
   zip.file('[Content_Types].xml', '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
     + '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
-    + '<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>');
+    + `<Override PartName="/${documentPath}" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>`);
   zip.file('_rels/.rels', '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-    + '<Relationship Id="r1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>');
-  zip.file('word/document.xml', '<?xml version="1.0"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>'
-    + body.split('\n').map((line) => `<w:p><w:r><w:t>${line}</w:t></w:r></w:p>`).join('') + '</w:body></w:document>');
+    + `<Relationship Id="r1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="${documentPath}"/></Relationships>`);
+  zip.file(documentPath, '<?xml version="1.0"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>'
+    + bodyXml + '</w:body></w:document>');
   for (const [name, content] of Object.entries(extra)) zip.file(name, content);
   return zip.generateAsync({ type: 'arraybuffer', compression: 'DEFLATE' });
 }
+
+const docx = (body: string, extra: Record<string, string | Uint8Array> = {}) => docxOf(paragraphs(body), extra);
+
+/** A paragraph whose text lies at `depth` levels: document, body, the wrappers, p, r and t. */
+const nestedTo = (depth: number) => '<w:customXml>'.repeat(depth - 5) + paragraphs('Глубоко') + '</w:customXml>'.repeat(depth - 5);
 
 describe('DOCX', () => {
   it('reads the raw text', async () => {
     expect((await readDocxText(await docx('Доставка за час\nОплата картой'))).trim()).toBe('Доставка за час\n\nОплата картой');
   });
 
+  // Small limits keep the fixtures small; the refusal is the same at any size.
+  const small = { ...DOCX_LIMITS, entries: 10, inflatedBytes: 4_096 };
   it.each([
-    ['inflates past the limit', () => docx('x', { 'word/media/bomb.bin': new Uint8Array(DOCX_INFLATED_LIMIT + 1) })],
-    ['has too many parts', () => docx('x', Object.fromEntries(Array.from({ length: DOCX_ENTRY_LIMIT }, (_, i) => [`p/${i}`, '']))),],
+    ['inflates past the limit', () => docx('x', { 'word/media/bomb.bin': new Uint8Array(small.inflatedBytes + 1) })],
+    ['has too many parts', () => docx('x', Object.fromEntries(Array.from({ length: small.entries }, (_, i) => [`p/${i}`, '']))),],
   ])('refuses an archive that %s', async (_name, make) => {
-    await expect(readDocxText(await make())).rejects.toThrow(DOCX_TOO_LARGE);
+    await expect(readDocxText(await make(), small)).rejects.toThrow(DOCX_TOO_LARGE);
+  });
+
+  it('reads an ordinary document within the same small limits', async () => {
+    const bytes = await docx('x', { 'word/media/image.bin': new Uint8Array(3_000) });
+    expect((await readDocxText(bytes, small)).trim()).toBe('x');
+  });
+
+  const styles = (xml: string) => '<w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">'
+    + `<w:docDefaults>${xml}</w:docDefaults></w:styles>`;
+  it.each([
+    ['the main document', (xml: string) => docxOf(xml), 'Глубоко'],
+    ['a main document not named as XML', (xml: string) => docxOf(xml, {}, 'word/main.bin'), 'Глубоко'],
+    ['the styles', (xml: string) => docxOf(paragraphs('x'), { 'word/styles.xml': styles(xml) }), 'x'],
+  ])('reads %s nested to the limit and refuses it one level deeper, before parsing', async (_name, make, text) => {
+    expect((await readDocxText(await make(nestedTo(DOCX_NESTING_LIMIT)))).trim()).toBe(text);
+    await expect(readDocxText(await make(nestedTo(DOCX_NESTING_LIMIT + 1)))).rejects.toThrow(DOCX_TOO_DEEP);
   });
 });
 
@@ -112,6 +138,7 @@ const file = (name: string, content: string | Uint8Array, path?: string) =>
 describe('reading chosen files', () => {
   it('reads each file on its own, skips hidden ones and reports every failure by name', async () => {
     const statuses: string[] = [];
+    const deep = new Uint8Array(await docxOf(nestedTo(DOCX_NESTING_LIMIT + 1)));
     const outcome = await readChosenFiles([
       file('a.TXT', 'Текст', 'docs/a.TXT'),
       file('secret.txt', 'скрыто', '.git/secret.txt'),
@@ -120,6 +147,7 @@ describe('reading chosen files', () => {
       file('photo.png', 'x', 'docs/photo.png'),
       file('empty.md', '   ', 'docs/empty.md'),
       file('broken.docx', 'not a zip', 'docs/broken.docx'),
+      file('deep.docx', deep, 'docs/deep.docx'),
       file('big.txt', new Uint8Array(10 * 1024 * 1024 + 1), 'docs/big.txt'),
     ], (status) => statuses.push(status));
     expect(outcome.documents).toEqual([{ source: 'docs/a.TXT', text: 'Текст' }, { source: 'docs/page.html', text: 'Страница\n' }]);
@@ -127,10 +155,11 @@ describe('reading chosen files', () => {
       'docs/photo.png: формат не поддерживается',
       'docs/empty.md: Нет читаемого текста. Для сканов нужен PDF с текстовым слоем.',
       'docs/broken.docx: не удалось прочитать',
+      'docs/deep.docx: не удалось прочитать',
       'docs/big.txt: Файл больше 10 МБ',
     ]);
-    expect(statuses[0]).toBe('Читаю 1 из 6: docs/a.TXT');
-    expect(statuses).toHaveLength(6);
+    expect(statuses[0]).toBe('Читаю 1 из 7: docs/a.TXT');
+    expect(statuses).toHaveLength(7);
   });
 
   it('refuses a choice of more than 100 visible files as a whole', async () => {

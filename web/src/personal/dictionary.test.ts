@@ -96,6 +96,15 @@ describe('learning from corrections', () => {
     learnFromCorrection('Спасибо коллега', 'Спасибо колега');
     expect(learned()).toEqual([['коллега', 'колега']]);
   });
+
+  it.each<[DictionaryEntry['source'], Array<[string | null, string]>]>([
+    ['learned', [['коллега', 'колега']]],
+    ['manual', [['колега', 'коллега'], ['коллега', 'колега']]],
+  ])('going back on a %s fix leaves %j: only learned fixes give way', (source, after) => {
+    saveDictionary([entry('коллега', { from: 'колега', source })]);
+    learnFromCorrection('Спасибо коллега', 'Спасибо колега');
+    expect(learned()).toEqual(after);
+  });
 });
 
 describe('the stored dictionary', () => {

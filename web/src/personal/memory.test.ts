@@ -80,19 +80,20 @@ describe('the facts', () => {
   });
 
   it('answers the best-matching facts and counts their use without a revision', () => {
+    // Two facts match one stem each: the more used wins, though stored later.
     storeFacts([
       fact('Созваниваюсь по пятницам редко', { used: 1 }),
-      fact('По пятницам бегаю', { used: 5 }),
-      fact('Люблю кофе'),
       fact('Пятница — день тишины'),
+      fact('Люблю кофе'),
+      fact('По пятницам бегаю', { used: 5 }),
     ]);
     expect(relevantFacts('Созваниваюсь в пятницу?', 2)).toEqual(['Созваниваюсь по пятницам редко', 'По пятницам бегаю']);
-    expect(loadFacts().map((f) => f.used)).toEqual([2, 6, 0, 0]);
+    expect(loadFacts().map((f) => f.used)).toEqual([2, 0, 0, 6]);
     expect(storage.getItem('memory_revision')).toBeNull();
     expect(relevantFacts('как дела, привет')).toEqual([]);
     setMemoryOn(false);
     expect(relevantFacts('Созваниваюсь в пятницу?')).toEqual([]);
-    expect(loadFacts().map((f) => f.used)).toEqual([2, 6, 0, 0]);
+    expect(loadFacts().map((f) => f.used)).toEqual([2, 0, 0, 6]);
   });
 
   it('imports through the service and tells a network failure from others', async () => {

@@ -4,7 +4,7 @@ import { useMemoryStorage, type MemoryStorage } from '../service/test-support';
 import {
   activeScenario, cycleScenario, deleteScenario, followScenarioMenu, loadScenarios, newScenario, profileWithScenario,
   saveScenario, scenarioMenu, scenarioNameTaken, scenarioStyle, selectScenarioFromMenu, sendScenarioMenu, setActiveScenario,
-  traitsForScenario, uniqueScenarioName, type WritingScenario,
+  traitsForScenario, uniqueScenarioName, type ScenarioKindId, type WritingScenario,
 } from './scenarios';
 
 let storage: MemoryStorage;
@@ -130,6 +130,17 @@ describe('the tray menu', () => {
       ],
       active: 'p2',
     });
+  });
+
+  it.each<[string, ScenarioKindId[], string[]]>([
+    ['no scenarios: every preset in the menu order', [],
+      ['preset:colleagues', 'preset:personal', 'preset:projects', 'preset:support', 'preset:sales']],
+    ['every kind, stored backwards: the five in the menu order, then the others as stored',
+      ['custom', 'sales', 'support', 'projects', 'personal', 'clients', 'colleagues'],
+      ['colleagues', 'personal', 'projects', 'support', 'sales', 'custom', 'clients']],
+  ])('orders the tray by kind: %s', (_name, kinds, ids) => {
+    store(kinds.map((kind, i) => scenario({ id: kind, kind, name: `Сценарий ${i}` })));
+    expect(scenarioMenu().items.map((item) => item.id)).toEqual(['', ...ids]);
   });
 
   it('makes a preset choice a scenario of that kind, once', () => {

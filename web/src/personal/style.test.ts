@@ -165,6 +165,21 @@ describe('voice samples and profile', () => {
     expect(other.calls).toEqual([]);
   });
 
+  it.each<[string, () => void]>([
+    ['another window started a run meanwhile', () => storage.setItem('voice_profile_at', '7000')],
+    ['the memory was switched off meanwhile', () => setMemoryOn(false)],
+  ])('discards an answer when %s', async (_name, meanwhile) => {
+    samples(20);
+    storage.setItem('voice_new', '20');
+    await buildVoiceProfile(async () => {
+      meanwhile();
+      return 'Пишет коротко';
+    }, 5_000);
+    expect(storage.getItem('voice_profile')).toBeNull();
+    expect(storage.getItem('voice_new')).toBe('20');
+    expect(storedEvents().some((e) => e.name === 'style_profiled')).toBe(false);
+  });
+
   it('sends the samples to the service without secrets', async () => {
     let body: unknown;
     vi.stubGlobal('fetch', async (input: unknown, init: RequestInit) => {

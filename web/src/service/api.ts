@@ -1,7 +1,5 @@
-// The service client as the pages see it: the only code that talks to the service. Loading it in
-// a page starts that page's analytics uploader.
-
-import { startAnalytics } from './analytics';
+// The service client as the pages see it: the only code that talks to the service. Each page's
+// analytics uploader is started by the router.
 
 export { DEFAULT_API, MIRROR_API } from './endpoints';
 export {
@@ -35,6 +33,3 @@ export { KEYS, KEY_PREFIXES, PAGE_EVENTS, invalidatesInlineCaches, settingsStora
 export * from '../personal';
 // Knowledge packages and their import; the PDF and DOCX readers load only when a file needs them.
 export * from '../knowledge';
-
-// Page tests import this module without wanting a background uploader talking to the network.
-if (typeof window !== 'undefined' && import.meta.env.MODE !== 'test') startAnalytics();

@@ -92,6 +92,18 @@ describe('the request body', () => {
   });
 });
 
+describe('the context summary', () => {
+  it.each<[string, Record<string, string>, boolean]>([
+    ['chat notes off and nothing pinned', {}, false],
+    ['chat notes on', { ai_chats: '1' }, true],
+    ['a pinned session', { pinned_session: JSON.stringify({ id: 'abc', source: 'Codex', title: 't' }) }, true],
+  ])('says whether chats were looked in: %s', async (_name, stored, chats) => {
+    for (const [key, value] of Object.entries(stored)) storage.setItem(key, value);
+    setTransport({ invoke: async () => [] });
+    expect((await sentBody(base)).summary).toMatchObject({ chats, chatsFound: 0 });
+  });
+});
+
 describe('context notes', () => {
   const notesTransport = (answer: (name: string) => Promise<unknown>) =>
     setTransport({ invoke: (name) => answer(name) });

@@ -1,8 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../../bridge';
 import type { CaptureRecord } from '../../commands';
+import { storedEvents } from '../../service/analytics';
 import type { SuggestCallbacks, SuggestRequest } from '../../service/suggest';
-import { useMemoryStorage } from '../../service/test-support';
+import { forbidNetwork, useMemoryStorage } from '../../service/test-support';
+import type { RecognizedMessage } from '../../service/vision';
 import { COPY_FAILED, IMPROVE_INSTRUCTION, NOTICE_TEXT, PopupController, type PopupState } from './controller';
 
 // A fake native side: answers commands from a table, records every call, delivers events.
@@ -70,6 +72,7 @@ function stream(...steps: Array<[number, string] | [number, string, 'done']>): v
 
 beforeEach(() => {
   useMemoryStorage();
+  forbidNetwork(); // analytics upload once 20 events are stored
   localStorage.setItem('answer_mode', 'three');
   native = new FakeNative();
   service = new FakeService();
@@ -373,6 +376,15 @@ describe('fit', () => {
     expect(native.named('fit').at(-1)).toEqual({ height: 130, width: 380, above: false });
   });
 
+  it('sends the same size again after a scenario change, which redraws the card', async () => {
+    await summon();
+    await popup.fit(100);
+    popup.chooseScenario('');
+    await popup.fit(100);
+    expect(native.named('fit')).toHaveLength(2);
+    expect(service.runs).toHaveLength(2);
+  });
+
   it('sends nothing before the first summon or while dismissed', async () => {
     const fresh = new PopupController({ suggest: service.suggest, now: () => clock });
     await fresh.fit(100);
@@ -396,5 +408,160 @@ describe('start-up', () => {
     await flush();
     expect(service.last.request.context).toBe('ждал');
     expect(native.named('set_cloud_ocr')).toEqual([{ on: false }]);
+  });
+});
+
+/** The analytics events the pop-up recorded, with their own fields. */
+function tracked(...names: string[]): Array<[string, Record<string, unknown>]> {
+  return storedEvents()
+    .filter((e) => names.includes(e.name))
+    .map((e) => {
+      const { platform: _platform, app_version: _version, ...own } = e.props;
+      return [e.name, own];
+    });
+}
+
+describe('cloud recognition', () => {
+  const said = (role: 'me' | 'them', text: string): RecognizedMessage => ({ role, text, sender: '' });
+  const fourteen = [...Array.from({ length: 12 }, (_, i) => said(i % 2 ? 'me' : 'them', `реплика ${i}`)), said('them', 'Ты где?'), said('them', 'Ау')];
+
+  it.each<[string, RecognizedMessage[] | null, { context: string; messages: number; mode: string; cloud: Record<string, unknown> }]>([
+    ['answers the last incoming block and the last 12 messages', fourteen,
+      { context: 'Ты где?\nАу', messages: 12, mode: 'cloud_ocr', cloud: { ok: true, messages: 14, code: 'ok' } }],
+    ['finds no incoming message', [said('me', 'Я тут')],
+      { context: 'Привет!\nКогда созвонимся?', messages: 1, mode: 'reply', cloud: { ok: false, messages: 1, code: 'no_incoming' } }],
+    ['fails', null,
+      { context: 'Привет!\nКогда созвонимся?', messages: 1, mode: 'reply', cloud: { ok: false, messages: 0, code: 'failed' } }],
+  ])('goes on with what it found when recognition %s', async (_name, recognized, expected) => {
+    localStorage.setItem('cloud_ocr', '1');
+    const seen: unknown[] = [];
+    popup.stop();
+    popup = new PopupController({
+      suggest: service.suggest,
+      now: () => clock,
+      recognizeChatImage: async (image, app) => {
+        seen.push(image, app, popup.state.fieldNote, popup.state.suppressed, popup.state.loading);
+        clock += 700;
+        return recognized;
+      },
+    });
+    popup.start();
+    await flush();
+    await summon({ screenshot: 'IMG', app: 'Telegram' });
+    expect(seen).toEqual(['IMG', 'Telegram', 'recognizing', true, true]);
+    const request = service.last.request;
+    expect(request.context).toBe(expected.context);
+    expect(request.messages).toHaveLength(expected.messages);
+    if (recognized && expected.mode === 'cloud_ocr') {
+      expect(request.messages).toEqual(recognized.slice(-12).map(({ role, text }) => ({ role, text })));
+    }
+    expect(popup.state.fieldNote).toEqual({ mode: expected.mode, text: expected.context.split('\n').at(-1) });
+    expect(popup.state.suppressed).toBe(false);
+    expect(tracked('cloud_ocr')).toEqual([['cloud_ocr', { host_app: 'telegram', ms: 700, ...expected.cloud }]]);
+    expect(tracked('context_captured')[0][1]).toMatchObject({ source: expected.mode, messages: expected.messages });
+  });
+
+  it('leaves the screenshot alone while cloud recognition is off', async () => {
+    const recognize = vi.fn(async () => [said('them', 'Другое')]);
+    popup.stop();
+    popup = new PopupController({ suggest: service.suggest, now: () => clock, recognizeChatImage: recognize });
+    popup.start();
+    await flush();
+    await summon({ screenshot: 'IMG' });
+    expect(recognize).not.toHaveBeenCalled();
+    expect(service.last.request.context).toBe('Привет!\nКогда созвонимся?');
+  });
+});
+
+describe('the about-me prompt', () => {
+  it('is shown for a request with text once the uses are there, and not again right after', async () => {
+    localStorage.setItem('ask_state', JSON.stringify({ uses: 5, lastAskedAt: 0, declines: 0 }));
+    await summon({ context: ' ', draft: '', messages: [] });
+    expect(popup.state.aboutMe).toBe(false);
+    expect(JSON.parse(localStorage.getItem('ask_state')!).lastAskedAt).toBe(0);
+    await summon();
+    expect(popup.state.aboutMe).toBe(true);
+    expect(JSON.parse(localStorage.getItem('ask_state')!)).toMatchObject({ uses: 5, declines: 0 });
+    await summon();
+    expect(popup.state.aboutMe).toBe(false);
+  });
+});
+
+describe('learning the style from a pick', () => {
+  const learnedCount = () => (JSON.parse(localStorage.getItem('style_stats') ?? '{"n":0}') as { n: number }).n;
+  it.each<[string, boolean, string[], number | 'own', boolean]>([
+    ['the only variant shown', false, ['Один'], 0, false],
+    ['one of two variants', true, ['Один', 'Два'], 1, false],
+    ['an own text beside one variant', true, ['Один'], 'own', false],
+    ['one of two variants while a scenario is active', false, ['Один', 'Два'], 0, true],
+  ])('%s: learns the style %s', async (_name, learns, variants, choice, scenario) => {
+    if (scenario) {
+      localStorage.setItem('writing_scenarios_v1', JSON.stringify([{ id: 's', kind: 'colleagues', name: 'Работа', voice: 'casual', instructions: '' }]));
+      localStorage.setItem('active_writing_scenario', 's');
+    }
+    native.answers.paste = () => 'pasted';
+    await summon();
+    variants.forEach((text, index) => stream([index, text, 'done']));
+    service.last.callbacks.onDone();
+    if (choice === 'own') {
+      popup.openOwn();
+      popup.setOwnText('Моё');
+      popup.pasteOwn();
+    } else {
+      void popup.pick(choice);
+    }
+    await flush();
+    expect(native.named('paste')).toHaveLength(1);
+    expect(learnedCount()).toBe(learns ? 1 : 0);
+  });
+});
+
+describe('analytics of a request', () => {
+  it('records a request, its variants, the pick and the paste with their fields', async () => {
+    native.answers.paste = () => 'pasted';
+    await summon({ app: 'Telegram  Desktop', capture_ms: 40 });
+    clock += 100;
+    stream([0, 'Один', 'done']);
+    clock += 50;
+    stream([1, 'Два 🙂', 'done']);
+    service.last.callbacks.onDone();
+    clock += 1_000;
+    await popup.pick(1);
+    popup.close();
+    await flush();
+    expect(tracked('context_captured', 'suggest_requested', 'suggest_shown', 'variant_picked', 'variant_inserted', 'suggest_dismissed')).toEqual([
+      ['context_captured', {
+        host_app: 'telegram', source: 'reply', messages: 1, has_reply_to: true, has_draft: false, app: 'Telegram_Desktop', ms: 40,
+      }],
+      ['suggest_requested', {
+        tone: 'calm', source: 'selection', has_profile: true, has_traits: false, has_samples: false, app: 'desktop', host_app: 'telegram',
+      }],
+      ['suggest_shown', { host_app: 'telegram', tone: 'calm', n: 2, ttfv_ms: 100, total_ms: 150 }],
+      // The length counts UTF-16 units: the emoji is two.
+      ['variant_picked', { host_app: 'telegram', tone: 'calm', index: 1, len: 6, ms_to_pick: 1_150 }],
+      ['variant_inserted', { host_app: 'telegram', index: 1, result: 'pasted' }],
+    ]);
+  });
+
+  it.each<[string, () => void | Promise<void>]>([
+    ['escape', () => popup.escape()],
+    ['closed', () => popup.close()],
+    ['blur', () => native.emit('shell:blur')],
+    ['settings', () => popup.openSettings('new-scenario')],
+    ['new_request', () => summon()],
+  ])('closes an open request with the reason %s', async (reason, leave) => {
+    await summon();
+    clock += 400;
+    await leave();
+    await flush();
+    expect(tracked('suggest_dismissed')).toEqual([['suggest_dismissed', { host_app: 'telegram', tone: 'calm', reason, ms_open: 400 }]]);
+  });
+
+  it('records a failure with its code and nothing more when the card is closed after it', async () => {
+    await summon();
+    service.last.callbacks.onError('timeout');
+    popup.close();
+    await flush();
+    expect(tracked('suggest_failed', 'suggest_dismissed')).toEqual([['suggest_failed', { host_app: 'telegram', tone: 'calm', code: 'timeout' }]]);
   });
 });

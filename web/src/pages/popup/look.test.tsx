@@ -167,6 +167,32 @@ describe('the rendered pop-up', () => {
     controller.stop();
   });
 
+  it('moves the selection with Down and Up, within the list, and the focus with it', async () => {
+    const controller = await show('compact');
+    const press = (key: string) => act(async () => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key, code: key, cancelable: true }));
+    });
+    const selected = () => [...host.querySelectorAll('.pp-variant')].findIndex((v) => v.classList.contains('pp-selected'));
+    await press('ArrowDown');
+    await press('ArrowDown');
+    await press('ArrowDown');
+    expect(selected()).toBe(2);
+    await press('ArrowUp');
+    expect(selected()).toBe(1);
+    await press('ArrowUp');
+    await press('ArrowUp');
+    expect(selected()).toBe(0);
+
+    const variants = host.querySelectorAll<HTMLElement>('.pp-variant');
+    await act(async () => variants[0].focus());
+    await press('ArrowDown');
+    expect(document.activeElement).toBe(variants[1]);
+    await press('ArrowUp');
+    expect(document.activeElement).toBe(variants[0]);
+    expect(pasted).toEqual([]);
+    controller.stop();
+  });
+
   it('draws the classic card with digit labels, hint line and the tone row', async () => {
     const controller = await show('classic');
     const labels = [...host.querySelectorAll('.pp-variants .pp-key')].map((k) => k.textContent);
@@ -181,5 +207,78 @@ describe('the rendered pop-up', () => {
     });
     expect(pasted).toHaveLength(1);
     controller.stop();
+  });
+});
+
+describe('the rendered pop-up over time', () => {
+  let host: HTMLDivElement;
+  let root: Root;
+  let calls: Array<[string, unknown]>;
+  let controller: PopupController;
+  let height: number;
+
+  async function mount(record: Record<string, unknown>): Promise<void> {
+    localStorage.setItem('popup_look', 'compact');
+    calls = [];
+    let pending: Record<string, unknown> | null = record;
+    setTransport({
+      invoke: async (name, args) => {
+        calls.push([name, args]);
+        if (name !== 'take_summon') return null;
+        const taken = pending;
+        pending = null;
+        return taken;
+      },
+    });
+    controller = new PopupController({ suggest: () => Promise.resolve() });
+    host = document.createElement('div');
+    document.body.append(host);
+    root = createRoot(host);
+    await act(async () => {
+      root.render(<PopupView controller={controller} />);
+      controller.start();
+      await vi.advanceTimersByTimeAsync(0);
+    });
+  }
+  const named = (name: string) => calls.filter(([n]) => n === name).map(([, args]) => args);
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    height = 120;
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(() => ({ height } as DOMRect));
+  });
+  afterEach(() => {
+    controller.stop();
+    act(() => root.unmount());
+    host.remove();
+    setTransport(null);
+    vi.restoreAllMocks();
+    vi.useRealTimers();
+    Object.defineProperty(window, 'innerWidth', { value: 1024, configurable: true });
+  });
+
+  it('hides the protected-field notice 2.5 s after it was drawn, counting again when it is drawn anew', async () => {
+    await mount({ context: '', tone: 'calm', app: 'Bank', host_app: 'bank', mode: 'protected', messages: [], draft: '' });
+    expect(host.querySelector('.pp-notice')?.textContent).toBe('В полях паролей, кодов подтверждения и карт Vuvodidizo не работает');
+    await act(() => vi.advanceTimersByTimeAsync(2_000));
+    await act(async () => window.__vuvo_receive?.('secure-field', null));
+    await act(() => vi.advanceTimersByTimeAsync(2_499));
+    expect(named('hide_notice')).toEqual([]);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(named('hide_notice')).toHaveLength(1);
+  });
+
+  it.each<[string, number, number[]]>([
+    ['measures again once the window took the new width', 1024, [120, 180]],
+    ['does not measure again when the window had the width already', 460, [120]],
+  ])('after the first fit it %s', async (_name, width, heights) => {
+    Object.defineProperty(window, 'innerWidth', { value: width, configurable: true });
+    await mount({ context: 'Ты где?', tone: 'calm', app: 'Telegram', host_app: 'telegram', mode: 'reply', messages: [], draft: '' });
+    expect(named('fit')).toEqual([{ height: 120, width: 460, above: true }]);
+    // The card reflows at the new width.
+    Object.defineProperty(window, 'innerWidth', { value: 460, configurable: true });
+    height = 180;
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    expect(named('fit').map((args) => (args as { height: number }).height)).toEqual(heights);
   });
 });
