@@ -17,6 +17,18 @@ namespace {
 
 using app::testing::TestApp;
 
+// Waits for another thread. The bound only ends a run that went wrong, so it leaves a loaded
+// machine all the time it needs.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 TEST(FitTest, PlacesThePopUpOnTheMonitorOfTheRememberedField) {
   TestApp t;
   t.harness().set_monitors({shell::Monitor{"left", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0},
@@ -174,9 +186,7 @@ TEST(PauseInlineTest, EachCallerSendsItsPauseInSeconds) {
          d.activate(d.open_window({.pid = d.start_process({.image_path = "C:\\Apps\\Notes.exe"})}));
          trigger_summon(t.app());
          // The summon's worker releases its flag when done; it must not outlive the app.
-         for (int i = 0; i < 2000 && t.state().summon_busy.load(); ++i) {
-           std::this_thread::sleep_for(std::chrono::milliseconds(1));
-         }
+         eventually([&] { return !t.state().summon_busy.load(); });
        },
        60},
       {"blur", [](TestApp& t) { hide_popup_after_blur(t.app()); }, 1},
@@ -187,7 +197,7 @@ TEST(PauseInlineTest, EachCallerSendsItsPauseInSeconds) {
     c.act(t);
     // The blur's pause comes from a timer.
     std::optional<shell::Json> sent;
-    for (int i = 0; i < 2000 && !(sent = channel.next_control()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    eventually([&] { return (sent = channel.next_control()).has_value(); });
     EXPECT_EQ(sent, (shell::Json{{"op", "suspend"}, {"seconds", c.seconds}})) << c.caller;
   }
 }

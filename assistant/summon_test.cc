@@ -31,10 +31,16 @@ using shell::Json;
 namespace vk = desktop::vk;
 namespace cf = desktop::clipboard_format;
 
+// Waits for the worker's thread. The bound only ends a run that went wrong, so it leaves a loaded
+// machine (and a real OCR engine) all the time they need.
 template <typename Condition>
 bool eventually(Condition condition) {
-  for (int i = 0; i < 5000 && !condition(); ++i) std::this_thread::sleep_for(1ms);
-  return condition();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
 }
 
 const std::string kTargetClosed = "Исходное окно закрыто. Выберите поле и вызовите Vuvodidizo снова";
@@ -417,6 +423,8 @@ TEST_F(SummonFlowTest, AChatWithoutAnAutomationTreeIsReadFromTheScreen) {
     return sim::Color{p[2]} << 16 | sim::Color{p[1]} << 8 | p[0];
   };
   d.set_window_look(window, look);
+  // The reading is checked, not the engine's speed on a loaded machine.
+  win::testing::ScopedOcrTimeLimit generous(std::chrono::minutes(5));
   ASSERT_TRUE(t.call("main", "set_cloud_ocr", {{"on", true}}).has_value());
   Json record = summon();
   ASSERT_TRUE(t.call("main", "set_cloud_ocr", {{"on", false}}).has_value());

@@ -467,6 +467,8 @@ TEST_F(OcrFocusedWindowTest, RealEngineReadsTheSimulatedScreen) {
     return sim::Color{p[2]} << 16 | sim::Color{p[1]} << 8 | p[0];
   };
   sim.set_window_look(window, look);
+  // The reading is checked, not the engine's speed on a loaded machine.
+  testing::ScopedOcrTimeLimit generous(std::chrono::minutes(5));
   auto t = ocr_focused_window(cloud, real);
   ASSERT_EQ(t.mode, "ocr");
   EXPECT_EQ(t.messages, (std::vector<ChatMessage>{{ChatRole::Them, "Привет! Когда встречаемся?"},
