@@ -9,11 +9,25 @@
 #include "app/test_app.h"
 #include "assistant/summon.h"
 #include "inline/control.h"
+#include "platform/sim/builders.h"
+#include "win/uia_session.h"
 
 namespace assistant {
 namespace {
 
 using app::testing::TestApp;
+
+// Waits for another thread. The bound only ends a run that went wrong, so it leaves a loaded
+// machine all the time it needs.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 TEST(FitTest, PlacesThePopUpOnTheMonitorOfTheRememberedField) {
   TestApp t;
@@ -39,6 +53,121 @@ TEST(FitTest, PlacesThePopUpOnTheMonitorOfTheRememberedField) {
   EXPECT_EQ(outside.error(), "no monitor");
 }
 
+// "above" moves the pop-up over a field only: a point anchor (a caret or the cursor) keeps it below.
+TEST(FitTest, GoesAboveOnlyAFieldAnchor) {
+  struct Case {
+    const char* what;
+    app::PopupAnchor anchor;
+    bool is_field;
+    bool above;
+    shell::PhysicalPosition at;
+  };
+  const Case cases[] = {
+      {"field, above", {500, 600, 300, 30}, true, true, {500, 390}},
+      {"field, below", {500, 600, 300, 30}, true, false, {500, 640}},
+      {"point, above asked", {500, 600, 0, 0}, false, true, {510, 610}},
+  };
+  for (const Case& c : cases) {
+    TestApp t;
+    t.state().popup_anchor.set(c.anchor);
+    t.state().anchor_is_field.store(c.is_field);
+    ASSERT_TRUE(t.call("main", "fit", {{"height", 200}, {"width", 460}, {"above", c.above}}).has_value()) << c.what;
+    EXPECT_EQ(t.harness().window_state("main")->position, c.at) << c.what;
+  }
+}
+
+// The pop-up takes the keyboard focus only when fit shows it, and not while the protected-field
+// notice is on screen: the focus stays in the field the user was typing into.
+TEST(FitTest, TakesTheFocusOnlyWhenItShowsThePopUpWithoutTheNotice) {
+  struct Case {
+    const char* what;
+    bool notice;
+    bool shown_before;
+    bool focused;
+  };
+  const Case cases[] = {
+      {"hidden", false, false, true},
+      {"hidden, notice on", true, false, false},
+      {"already shown", false, true, false},
+  };
+  for (const Case& c : cases) {
+    TestApp t;
+    t.state().secure_notice_shown.store(c.notice);
+    if (c.shown_before) {
+      ASSERT_TRUE(t.app().window("main")->show().has_value());
+    }
+    ASSERT_TRUE(t.call("main", "fit", {{"height", 200}}).has_value()) << c.what;
+    const auto shown = *t.harness().window_state("main");
+    EXPECT_TRUE(shown.visible) << c.what;
+    EXPECT_EQ(shown.focused, c.focused) << c.what;
+  }
+}
+
+// The anchor is the focused field, or the cursor when the field is a tall document with the
+// cursor inside it (its top edge may be far from where the user looks).
+TEST(AnchorPopupTest, TheFieldOrTheCursorInsideATallField) {
+  struct Case {
+    const char* what;
+    desktop::Rect field;  // left, top, right, bottom
+    shell::PhysicalPosition cursor;
+    bool cursor_only;
+    app::PopupAnchor anchor;
+  };
+  const Case cases[] = {
+      {"a field", {200, 800, 1000, 850}, {640, 480}, false, {200, 800, 800, 50}},
+      {"a field, cursor only", {200, 800, 1000, 850}, {640, 480}, true, {640, 480, 0, 0}},
+      {"a tall field, cursor inside", {100, 100, 1000, 900}, {640, 480}, false, {640, 480, 0, 0}},
+      {"a tall field, cursor below it", {100, 100, 1000, 900}, {640, 950}, false, {100, 100, 900, 800}},
+  };
+  for (const Case& c : cases) {
+    TestApp t;
+    sim::Desktop& d = t.desktop();
+    sim::WindowSpec spec{.pid = d.start_process({.image_path = "C:\\Apps\\Notes.exe"}), .rect = {0, 0, 1920, 1040}};
+    sim::ElementSpec field = sim::edit_field("field", "Text", "Some text", c.field);
+    field.focused = true;
+    spec.root.children = {field};
+    d.activate(d.open_window(std::move(spec)));
+    t.harness().set_cursor(c.cursor);
+    anchor_popup(t.app(), *t.app().window("main"), c.cursor_only);
+    EXPECT_EQ(t.state().popup_anchor.get(), c.anchor) << c.what;
+    EXPECT_EQ(t.state().anchor_is_field.load(), c.anchor.width != 0) << c.what;
+  }
+}
+
+// hide_popup gives the foreground back to the summoned window (restored when minimised) while
+// one of our windows is in front, and leaves another application in front alone.
+TEST(HidePopupTest, GivesTheForegroundBackToTheSummonedWindow) {
+  struct Case {
+    const char* what;
+    bool minimised;
+    bool ours_in_front;
+    bool target_in_front;
+  };
+  const Case cases[] = {
+      {"our pop-up in front", false, true, true},
+      {"target minimised", true, true, true},
+      {"another application in front", false, false, false},
+  };
+  for (const Case& c : cases) {
+    TestApp t;
+    sim::Desktop& d = t.desktop();
+    const desktop::ProcessId pid = d.start_process({.image_path = "C:\\Apps\\Notes.exe"});
+    const desktop::WindowHandle target = d.open_window({.pid = pid});
+    t.state().summon_target_pid.set(pid);
+    win::summon_target_window.store(target);
+    const desktop::WindowHandle front =
+        d.open_window({.pid = c.ours_in_front ? d.own_pid() : d.start_process({.image_path = "C:\\Apps\\Mail.exe"})});
+    d.activate(front);
+    d.set_minimized(target, c.minimised);
+    ASSERT_TRUE(t.app().window("main")->show().has_value());
+    EXPECT_EQ(*t.call("main", "hide_popup"), Json(nullptr));
+    EXPECT_FALSE(t.visible("main")) << c.what;
+    EXPECT_EQ(d.foreground_window(), c.target_in_front ? target : front) << c.what;
+    EXPECT_EQ(d.is_minimized(target), !c.target_in_front && c.minimised) << c.what;
+    win::summon_target_window.store(0);
+  }
+}
+
 // Every caller pauses the inline runtime with whole seconds under "seconds": the runtime reads
 // nothing else and turns a missing "seconds" into a 1 s pause.
 TEST(PauseInlineTest, EachCallerSendsItsPauseInSeconds) {
@@ -57,9 +186,7 @@ TEST(PauseInlineTest, EachCallerSendsItsPauseInSeconds) {
          d.activate(d.open_window({.pid = d.start_process({.image_path = "C:\\Apps\\Notes.exe"})}));
          trigger_summon(t.app());
          // The summon's worker releases its flag when done; it must not outlive the app.
-         for (int i = 0; i < 2000 && t.state().summon_busy.load(); ++i) {
-           std::this_thread::sleep_for(std::chrono::milliseconds(1));
-         }
+         eventually([&] { return !t.state().summon_busy.load(); });
        },
        60},
       {"blur", [](TestApp& t) { hide_popup_after_blur(t.app()); }, 1},
@@ -70,7 +197,7 @@ TEST(PauseInlineTest, EachCallerSendsItsPauseInSeconds) {
     c.act(t);
     // The blur's pause comes from a timer.
     std::optional<shell::Json> sent;
-    for (int i = 0; i < 2000 && !(sent = channel.next_control()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    eventually([&] { return (sent = channel.next_control()).has_value(); });
     EXPECT_EQ(sent, (shell::Json{{"op", "suspend"}, {"seconds", c.seconds}})) << c.caller;
   }
 }

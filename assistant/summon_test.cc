@@ -31,10 +31,16 @@ using shell::Json;
 namespace vk = desktop::vk;
 namespace cf = desktop::clipboard_format;
 
+// Waits for the worker's thread. The bound only ends a run that went wrong, so it leaves a loaded
+// machine (and a real OCR engine) all the time they need.
 template <typename Condition>
 bool eventually(Condition condition) {
-  for (int i = 0; i < 5000 && !condition(); ++i) std::this_thread::sleep_for(1ms);
-  return condition();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
 }
 
 const std::string kTargetClosed = "Исходное окно закрыто. Выберите поле и вызовите Vuvodidizo снова";
@@ -355,20 +361,45 @@ TEST_F(SummonFlowTest, TheCaptureModeFollowsWhatIsInFront) {
 
 }
 
-// A messenger's conversation read through UI Automation: the messages and the one to answer.
+// A messenger's conversation read through UI Automation: the messages and the one to answer, which
+// is the pointer's message when it rests on an incoming one (the pop-up then goes to the pointer),
+// and stays the message to answer when a draft is waiting to be improved.
 TEST_F(SummonFlowTest, AMessengerChatIsReadThroughUiAutomation) {
-  open_app("Telegram.exe", {sim::text_item("Привет! Когда встречаемся?", {150, 250, 500, 274}),
-                            sim::timed_message("В шесть у офиса", "Sent at 10:02", {700, 300, 1050, 350}),
-                            sim::text_item("Отлично, до встречи", {150, 370, 500, 394}),
-                            focused(sim::message_composer("composer", kFieldRect, ""))});
-  Json record = summon();
-  EXPECT_EQ(record["mode"], "chat");
-  EXPECT_EQ(record["app"], "Telegram");
-  EXPECT_EQ(record["context"], "Отлично, до встречи");
-  EXPECT_EQ(record["messages"], (Json::array({{{"role", "them"}, {"text", "Привет! Когда встречаемся?"}},
-                                              {{"role", "me"}, {"text", "В шесть у офиса"}},
-                                              {{"role", "them"}, {"text", "Отлично, до встречи"}}})));
-  EXPECT_TRUE(t.state().target_is_messenger.load());
+  const std::string kDraft = "Буду в шесть, договорились";
+  struct Case {
+    const char* what;
+    desktop::Point pointer;
+    std::string draft;
+    std::string mode;
+    std::string context;
+    app::PopupAnchor anchor;
+  };
+  const Case cases[] = {
+      {"the last incoming message", {10, 10}, "", "chat", "Отлично, до встречи", {200, 800, 800, 50}},
+      {"the pointer on an incoming message", {300, 262}, "", "hover", "Привет! Когда встречаемся?", {300, 262, 0, 0}},
+      {"a draft to improve", {10, 10}, kDraft, "improve_draft", "Отлично, до встречи", {200, 800, 800, 50}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    d.set_cursor(c.pointer);
+    t.harness().set_cursor({c.pointer.x, c.pointer.y});
+    const desktop::WindowHandle window =
+        open_app("Telegram.exe", {sim::text_item("Привет! Когда встречаемся?", {150, 250, 500, 274}),
+                                  sim::timed_message("В шесть у офиса", "Sent at 10:02", {700, 300, 1050, 350}),
+                                  sim::text_item("Отлично, до встречи", {150, 370, 500, 394}),
+                                  focused(sim::message_composer("composer", kFieldRect, c.draft))});
+    Json record = summon();
+    EXPECT_EQ(record["mode"], c.mode);
+    EXPECT_EQ(record["app"], "Telegram");
+    EXPECT_EQ(record["context"], c.context);
+    EXPECT_EQ(record["draft"], c.draft);
+    EXPECT_EQ(record["messages"], (Json::array({{{"role", "them"}, {"text", "Привет! Когда встречаемся?"}},
+                                                {{"role", "me"}, {"text", "В шесть у офиса"}},
+                                                {{"role", "them"}, {"text", "Отлично, до встречи"}}})));
+    EXPECT_TRUE(t.state().target_is_messenger.load());
+    EXPECT_EQ(t.state().popup_anchor.get(), c.anchor);
+    d.close_window(window);
+  }
 }
 
 // A chat window without messages in its automation tree is read from the screen by the OCR
@@ -392,6 +423,8 @@ TEST_F(SummonFlowTest, AChatWithoutAnAutomationTreeIsReadFromTheScreen) {
     return sim::Color{p[2]} << 16 | sim::Color{p[1]} << 8 | p[0];
   };
   d.set_window_look(window, look);
+  // The reading is checked, not the engine's speed on a loaded machine.
+  win::testing::ScopedOcrTimeLimit generous(std::chrono::minutes(5));
   ASSERT_TRUE(t.call("main", "set_cloud_ocr", {{"on", true}}).has_value());
   Json record = summon();
   ASSERT_TRUE(t.call("main", "set_cloud_ocr", {{"on", false}}).has_value());
@@ -427,28 +460,78 @@ TEST_F(SummonFlowTest, ASummonIsRefusedWhileBusyOrWhileOurWindowIsInFront) {
   }
 }
 
-// A control whose text UI Automation cannot read: its selection comes through Ctrl+C, right away
-// in Discord, and on the screen road elsewhere, where the copy wins over the OCR; the user's
-// clipboard is put back either way.
+// A control whose selection UI Automation cannot see: it comes through Ctrl+C, right away in
+// Discord, whose editable field then anchors the pop-up, and elsewhere on the screen road, where
+// the copy wins over the OCR and the pop-up goes to the pointer; the user's clipboard is put back
+// either way.
 TEST_F(SummonFlowTest, ASelectionUiAutomationCannotSeeIsCopied) {
   t.harness().set_cursor({640, 480});
-  for (const char* exe : {"Discord.exe", "Paint.exe"}) {
-    SCOPED_TRACE(exe);
+  struct Case {
+    const char* exe;
+    bool editable;  // its text readable through the Value pattern, its selection not
+    app::PopupAnchor anchor;
+  };
+  const Case cases[] = {
+      {"Discord.exe", true, {200, 800, 800, 50}},
+      {"Paint.exe", false, {640, 480, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exe);
     sim::ElementSpec canvas;
-    canvas.id = std::string("canvas-") + exe;
+    canvas.id = std::string("canvas-") + c.exe;
     canvas.focusable = true;
     canvas.focused = true;
     canvas.rect = kFieldRect;
+    canvas.value_pattern = c.editable;
     canvas.field = std::make_shared<sim::Field>("Hello from the canvas");
     canvas.field->select(0, 10);
-    open_app(exe, {canvas});
+    open_app(c.exe, {canvas});
     const auto clipboard = users_clipboard();
     Json record = summon();
     EXPECT_EQ(record["mode"], "selection");
     EXPECT_EQ(record["context"], "Hello from");
     EXPECT_EQ(record["draft"], "");
-    EXPECT_EQ(t.state().popup_anchor.get(), (app::PopupAnchor{640, 480, 0, 0}));
+    EXPECT_EQ(t.state().popup_anchor.get(), c.anchor);
+    EXPECT_EQ(t.state().anchor_is_field.load(), c.editable);
     for (const sim::ClipItem& item : clipboard) EXPECT_EQ(d.clipboard().bytes(item.format), item.bytes);
+  }
+}
+
+// The Ctrl+C copy counts only while the summoned window stays in front: once the user brings
+// another window forward, polling stops, nothing is copied and the user's clipboard comes back,
+// even when the summoned window is in front again by the time its copy lands.
+TEST_F(SummonFlowTest, TheCopyStopsWhenAnotherWindowComesToTheFront) {
+  struct Case {
+    const char* what;
+    bool switch_away;
+    std::optional<std::string> copied;
+  };
+  const Case cases[] = {
+      {"stays in front", false, "Hello from"},
+      {"another window in front for a moment", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::ElementSpec canvas;
+    canvas.focused = true;
+    canvas.field = std::make_shared<sim::Field>("Hello from the canvas");
+    canvas.field->select(0, 10);
+    const desktop::WindowHandle window = open_app("Paint.exe", {canvas});
+    const desktop::WindowHandle other = d.open_window({.pid = d.start_process({.image_path = "C:\\Apps\\Mail.exe"})});
+    d.activate(window);
+    d.input().set_behaviour(window, {.copy_delay = 400ms});
+    if (c.switch_away) {
+      d.input().at(120ms, [this, other] { d.activate(other); });
+      d.input().at(250ms, [this, window] { d.activate(window); });
+    }
+    win::summon_target_window.store(window);
+    const auto clipboard = users_clipboard();
+    EXPECT_EQ(copy_foreground_selection(t.app()), c.copied);
+    for (const sim::ClipItem& item : clipboard) EXPECT_EQ(d.clipboard().bytes(item.format), item.bytes);
+    // What was still to happen does so before its windows close.
+    static_cast<sys::VirtualClock&>(d.clock()).advance(1s);
+    d.close_window(window);
+    d.close_window(other);
   }
 }
 

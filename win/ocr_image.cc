@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -63,6 +64,21 @@ std::optional<OcrEngine> locate_ocr_engine() {
   auto exe = sys::executable_path();
   return locate_ocr_engine(exe ? std::optional(*exe) : std::nullopt, sys::process_env());
 }
+
+namespace {
+std::atomic<sys::Duration::rep> engine_time_limit{sys::RunLimits{}.time_limit.count()};
+}  // namespace
+
+sys::RunLimits ocr_engine_limits() {
+  sys::RunLimits limits;
+  limits.time_limit = sys::Duration(engine_time_limit.load());
+  return limits;
+}
+
+testing::ScopedOcrTimeLimit::ScopedOcrTimeLimit(sys::Duration limit)
+    : previous_(sys::Duration(engine_time_limit.exchange(limit.count()))) {}
+
+testing::ScopedOcrTimeLimit::~ScopedOcrTimeLimit() { engine_time_limit.store(previous_.count()); }
 
 std::optional<std::string> run_tesseract(std::span<const std::uint8_t> image, const OcrEngine& engine,
                                          std::string_view language, sys::Clock& clock, const sys::RunLimits& limits) {

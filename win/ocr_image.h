@@ -41,13 +41,32 @@ std::optional<OcrEngine> locate_ocr_engine(const std::optional<std::filesystem::
 // The same for the running program.
 std::optional<OcrEngine> locate_ocr_engine();
 
+// The engine's limits for the program's readings: 5 s, polled every 20 ms, at most 4 MiB of
+// output. Only tests change the time limit (testing::ScopedOcrTimeLimit).
+sys::RunLimits ocr_engine_limits();
+
 // Runs the engine on one checked 32-bit BMP with the given languages ("rus+eng") and returns its
 // TSV output, or nothing: a bitmap that fails the header check, an engine that cannot start,
 // exits with a code other than 0, outlives `limits.time_limit`, does not take its whole input or
 // prints more than `limits.max_output` bytes. The engine's own error stream is discarded.
 std::optional<std::string> run_tesseract(std::span<const std::uint8_t> image, const OcrEngine& engine,
                                          std::string_view language, sys::Clock& clock = sys::real_clock(),
-                                         const sys::RunLimits& limits = {});
+                                         const sys::RunLimits& limits = ocr_engine_limits());
+
+namespace testing {
+// Gives every engine run of the program a longer time limit while it lives: a test that runs the
+// real engine on a loaded machine checks the reading, not the engine's speed.
+class ScopedOcrTimeLimit {
+ public:
+  explicit ScopedOcrTimeLimit(sys::Duration limit);
+  ~ScopedOcrTimeLimit();
+  ScopedOcrTimeLimit(const ScopedOcrTimeLimit&) = delete;
+  ScopedOcrTimeLimit& operator=(const ScopedOcrTimeLimit&) = delete;
+
+ private:
+  sys::Duration previous_;
+};
+}  // namespace testing
 
 struct OcrBitmap {
   std::vector<std::uint8_t> bmp;

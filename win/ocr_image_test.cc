@@ -267,7 +267,10 @@ TEST(RealEngine, ReadsARenderedChatStrip) {
   // The strip lies at (40, 60) on the screen, in a 96 DPI window whose composer starts below it.
   auto prepared = upscale_for_ocr(encode_bmp(capture), 96);
   ASSERT_EQ(prepared.scale, 2.0);
-  auto tsv = run_tesseract(prepared.bmp, *engine, "rus+eng");
+  // The program gives the engine 5 s; a loaded test machine may need far longer for the same
+  // correct reading, and this test checks the reading, not the engine's speed.
+  const sys::RunLimits generous{.time_limit = std::chrono::minutes(5)};
+  auto tsv = run_tesseract(prepared.bmp, *engine, "rus+eng", sys::real_clock(), generous);
   ASSERT_TRUE(tsv) << "the engine failed";
 
   // Word positions come back in screen pixels: the header was drawn 20 px in and 12 px down.
@@ -464,6 +467,8 @@ TEST_F(OcrFocusedWindowTest, RealEngineReadsTheSimulatedScreen) {
     return sim::Color{p[2]} << 16 | sim::Color{p[1]} << 8 | p[0];
   };
   sim.set_window_look(window, look);
+  // The reading is checked, not the engine's speed on a loaded machine.
+  testing::ScopedOcrTimeLimit generous(std::chrono::minutes(5));
   auto t = ocr_focused_window(cloud, real);
   ASSERT_EQ(t.mode, "ocr");
   EXPECT_EQ(t.messages, (std::vector<ChatMessage>{{ChatRole::Them, "Привет! Когда встречаемся?"},
