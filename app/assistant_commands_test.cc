@@ -283,12 +283,8 @@ TEST(DeepLinkTest, NearSummonLinksAreIgnored) {
 }
 
 TEST(OpenUrlTest, OpensWebLinksOnly) {
-  std::vector<std::string> opened;
-  assistant::set_browser_opener([&](const std::string& url) {
-    opened.push_back(url);
-    return url != "https://fails.example/";
-  });
   TestApp t;
+  t.desktop().refuse_shell_open("https://fails.example/");
   const std::pair<const char*, const char*> cases[] = {
       {"https://vantorelie.ru/help", ""},
       {"http://localhost:5173/x", ""},
@@ -317,10 +313,9 @@ TEST(OpenUrlTest, OpensWebLinksOnly) {
     auto answer = t.call("setup", "open_url", {{"url", url}});
     EXPECT_EQ(answer ? "" : answer.error(), error) << url;
   }
-  EXPECT_EQ(opened, (std::vector<std::string>{"https://vantorelie.ru/help", "http://localhost:5173/x", "http://127.0.0.1/",
+  EXPECT_EQ(t.desktop().shell_opened(), (std::vector<std::string>{"https://vantorelie.ru/help", "http://localhost:5173/x", "http://127.0.0.1/",
                                               "http://[::1]:80/", "https://fails.example/",
                                               "https://vantorelie.ru:8443/a?b=c#d", "https://vantorelie.ru/%0A%09"}));
-  assistant::set_browser_opener(nullptr);
 }
 
 TEST(ToneCommandsTest, DefaultToneAndLabels) {

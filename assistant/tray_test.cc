@@ -239,13 +239,8 @@ TEST(TrayEventsTest, EachItemReachesItsAction) {
   EXPECT_EQ(h.payloads("setup", "hotkey-conflict").size(), 1u);
   EXPECT_EQ(h.payloads("setup", "setup-focus"), std::vector<Json>{"hotkeys"});
 
-  std::vector<std::string> opened;
-  set_browser_opener([&](const std::string& url) {
-    opened.push_back(url);
-    return true;
-  });
   ASSERT_TRUE(h.click_menu("support"));
-  set_browser_opener(nullptr);
+  const auto opened = a.t.desktop().shell_opened();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_TRUE(opened[0].starts_with("https://"));
 

@@ -48,9 +48,7 @@ class FuzzApp {
  public:
   explicit FuzzApp(app::testing::TestAppOptions options = {}, int rebuild_every = 2048)
       : options_(std::move(options)), rebuild_every_(rebuild_every) {
-    private_home();
-    // Never a real browser.
-    assistant::set_browser_opener([](const std::string&) { return true; });
+    private_home();  // links go to the simulated desktop's "open" verb: never a real browser
   }
 
   // Call after each input: a program that asked to end or restart has stopped its loop.

@@ -217,6 +217,11 @@ void Desktop::before_next(const std::string& call, std::function<void()> action)
   hooks_.emplace(call, std::move(action));
 }
 
+std::vector<std::string> Desktop::shell_opened() const {
+  std::lock_guard lock(mutex_);
+  return shell_opened_;
+}
+
 std::size_t Desktop::calls(const std::string& call) const {
   std::lock_guard lock(mutex_);
   auto it = call_counts_.find(call);
@@ -509,7 +514,7 @@ std::intptr_t Desktop::shell_open(const std::u16string& target) {
   enter("shell_open", false);
   if (target.empty()) return 2;  // file not found
   shell_opened_.push_back(text::to_utf8(target));
-  return 42;
+  return std::ranges::find(shell_refused_, shell_opened_.back()) == shell_refused_.end() ? 42 : 31;
 }
 
 // ---- DPI and monitors -----------------------------------------------------------------------

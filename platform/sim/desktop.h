@@ -107,7 +107,9 @@ class Desktop final : public desktop::Desktop {
   int com_depth();
   std::optional<desktop::Apartment> apartment();
   std::vector<desktop::WindowHandle> z_order() const { return z_; }
-  std::vector<std::string> shell_opened() const { return shell_opened_; }
+  std::vector<std::string> shell_opened() const;
+  // Targets the "open" verb fails for (no program to open them), recorded all the same.
+  void refuse_shell_open(std::string target) { shell_refused_.push_back(std::move(target)); }
 
   // ---- the port ---------------------------------------------------------------------------
   sys::Clock& clock() override { return clock_; }
@@ -297,6 +299,7 @@ class Desktop final : public desktop::Desktop {
   std::map<std::string, std::size_t> call_counts_;
   std::multimap<std::string, std::function<void()>> hooks_;
   std::vector<std::string> shell_opened_;
+  std::vector<std::string> shell_refused_;
   std::shared_ptr<ScreenModel> screen_;  // made on first use (screen_model)
   InputModel input_{*this, clock_};  // last: it is torn down first
 };

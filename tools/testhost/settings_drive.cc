@@ -1,21 +1,13 @@
 #include "tools/testhost/settings_drive.h"
 
-#include <mutex>
 #include <string>
 #include <vector>
-
-#include "assistant/account.h"
 
 namespace testhost {
 
 namespace {
 
 using shell::Json;
-
-struct OpenedUrls {
-  std::mutex mutex;
-  std::vector<std::string> urls;
-};
 
 void flatten(const std::vector<shell::MenuItemSpec>& items, Json& out) {
   for (const auto& item : items) {
@@ -26,16 +18,11 @@ void flatten(const std::vector<shell::MenuItemSpec>& items, Json& out) {
 
 }  // namespace
 
-void add_settings_routes(HostServer& server, std::shared_ptr<shell::headless::Harness> harness, std::string program) {
-  auto opened = std::make_shared<OpenedUrls>();
-  assistant::set_browser_opener([opened](const std::string& url) {
-    std::lock_guard lock(opened->mutex);
-    opened->urls.push_back(url);
-    return true;
-  });
-  server.on_post("/__test/opened", [opened](const Json&) -> shell::Result<Json> {
-    std::lock_guard lock(opened->mutex);
-    return Json(opened->urls);
+void add_settings_routes(HostServer& server, std::shared_ptr<shell::headless::Harness> harness, sim::Desktop* desktop,
+                         std::string program) {
+  server.on_post("/__test/opened", [desktop](const Json&) -> shell::Result<Json> {
+    if (desktop == nullptr) return std::unexpected(std::string("links are recorded with --simulated-desktop only"));
+    return Json(desktop->shell_opened());
   });
   server.on_post("/__test/deep-link", [harness, program](const Json& body) -> shell::Result<Json> {
     auto url = body.find("url");

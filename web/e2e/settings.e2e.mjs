@@ -36,7 +36,8 @@ async function main() {
 
   const standIn = await startStandIn(0);
   const service = `http://127.0.0.1:${standIn.port}`;
-  const host = startHost(binary, [], hostLog);
+  // On the simulated desktop, whose "open" verb records the links the page opens.
+  const host = startHost(binary, ['--simulated-desktop'], hostLog);
   const profile = tempProfile('vuvo-e2e-settings-');
   let context;
   try {

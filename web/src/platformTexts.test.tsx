@@ -3,6 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { afterEach, expect, it, vi } from 'vitest';
 import Access, { accessLead } from './pages/setup/onboarding/Access';
 import { screenshotKeys } from './pages/setup/tabs/App';
+import { uvInstall } from './pages/setup/tabs/Knowledge';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -17,6 +18,9 @@ afterEach(() => {
 it.each([
   ['access lead', accessLead, 'Vuvodidizo читает видимые сообщения и вставляет ответ в выбранное поле Windows.', 'Vuvodidizo читает видимые сообщения и вставляет ответ в выбранное поле ввода.'],
   ['screenshot keys', screenshotKeys, 'Win+Shift+S', 'Print Screen'],
+  ['uv install', (p: 'windows' | 'linux') => Object.values(uvInstall(p)).join(' | '),
+    'в PowerShell | winget install --id=astral-sh.uv -e | в PowerShell',
+    'в терминале | curl -LsSf https://astral.sh/uv/install.sh | sh | в терминал'],
 ])('%s: Windows and Linux wording', (_name, text, windows, linux) => {
   expect(text('windows')).toBe(windows);
   expect(text('linux')).toBe(linux);

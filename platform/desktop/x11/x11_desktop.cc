@@ -7,7 +7,6 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/scrnsaver.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 
 #include "platform/desktop/x11/clipboard_server.h"
 #include "platform/desktop/x11/connection.h"
+#include "platform/desktop/x11/opener.h"
 #include "platform/text/unicode.h"
 
 namespace desktop::x11 {
@@ -336,23 +336,7 @@ std::optional<Point> X11Desktop::cursor_pos() {
 std::intptr_t X11Desktop::shell_open(const std::u16string& target) {
   const std::string utf8 = text::to_utf8(target);
   if (utf8.empty()) return 2;  // nothing to open: "file not found"
-  // The opener is started detached (a grandchild), so nobody has to wait for it; the target is
-  // one argument, never read by a shell.
-  const char* argv[] = {"xdg-open", utf8.c_str(), nullptr};
-  const pid_t child = fork();
-  if (child < 0) return 8;  // out of resources
-  if (child == 0) {
-    if (fork() == 0) {
-      setsid();
-      execvp(argv[0], const_cast<char* const*>(argv));
-      _exit(127);
-    }
-    _exit(0);
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 42 : 8;
+  return open_with_xdg(utf8) ? 42 : 8;
 }
 
 // ---- monitors and DPI ------------------------------------------------------------------------

@@ -18,10 +18,19 @@ import {
 import { PACKAGE_MESSAGES, validateKnowledgePackage, type KnowledgePackage } from '../../../knowledge/package';
 import { acceptCorrection, deletePackage, discardCorrection, packageFor, pendingCorrection, savePackage, setPackageEnabled } from '../../../knowledge/store';
 import { loadScenarios, newScenario, saveScenario, uniqueScenarioName, activeScenario } from '../../../personal/scenarios';
+import { detectPlatform, type Platform } from '../../../platform';
 import { PAGE_EVENTS } from '../../../service/storage';
 import { KNOWLEDGE_PROMPT, MCP_PREPARE_FAILED, REJECT_FAILED, markSupportBrainReviewed, pendingSupportBrain, prepareMcpCommand, rejectSupportBrain } from '../../../service/supportBrainSetup';
 import { countLine } from '../../../settings/knowledgeView';
 import { Group, Row, Switch } from '../ui';
+
+/** Where and how uv is installed for the MCP server: PowerShell on Windows, a terminal elsewhere. */
+export function uvInstall(platform: Platform = detectPlatform()): { where: string; command: string; into: string } {
+  return platform === 'linux'
+    ? { where: 'в терминале', command: 'curl -LsSf https://astral.sh/uv/install.sh | sh', into: 'в терминал' }
+    : { where: 'в PowerShell', command: 'winget install --id=astral-sh.uv -e', into: 'в PowerShell' };
+}
+const UV_INSTALL = uvInstall();
 
 const failure = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : fallback);
 
@@ -486,8 +495,8 @@ function ImportPanel({ product: storedProduct, current, json, onJson: setJson, o
           <p>Для этого способа установка MCP не нужна.</p>
           <p>В Claude Code на этом компьютере через MCP:</p>
           <ol>
-            <li>Установите uv в PowerShell командой <code>winget install --id=astral-sh.uv -e</code> и откройте новый терминал.</li>
-            <li>Нажмите «Подготовить MCP» и скопируйте показанную команду в PowerShell.</li>
+            <li>Установите uv {UV_INSTALL.where} командой <code>{UV_INSTALL.command}</code> и откройте новый терминал.</li>
+            <li>Нажмите «Подготовить MCP» и скопируйте показанную команду {UV_INSTALL.into}.</li>
             <li>Перезапустите Claude Code, наберите <code>/mcp</code> и проверьте, что сервер «vantorelie» подключён.</li>
             <li>Отправьте запрос для обучения: Claude вызовет «publish_support_brain». Затем вернитесь сюда и нажмите «Проверить пакет от Claude».</li>
             <li>Подтвердите знания и выберите сценарий продукта в меню •••.</li>
