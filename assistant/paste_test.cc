@@ -216,7 +216,9 @@ TEST(PasteFlow, EveryRefusalSaysWhyAndLeavesTheFieldAndTheClipboardAlone) {
     PasteDesk f;
     const std::vector<sim::ClipItem> clipboard = f.users_clipboard(c.clipboard);
     c.arrange(f);
-    ASSERT_TRUE(f.t.call("main", "fit", {{"height", 200}}).has_value());
+    // The pop-up shows the variants. Unfocused: hiding a focused pop-up would start the delayed
+    // hide after a blur, which could hide it again after the paste showed it.
+    ASSERT_TRUE(f.t.app().window("main")->show().has_value());
     EXPECT_EQ(text_of(f.t.call("main", "paste", c.args)), text_of(c.answer));
     EXPECT_EQ(f.d.field("field").utf8(), c.field_after);
     for (const sim::ClipItem& item : clipboard) EXPECT_EQ(f.d.clipboard().bytes(item.format), item.bytes) << item.format;
