@@ -134,6 +134,13 @@ TEST(PasteFlow, EveryRefusalSaysWhyAndLeavesTheFieldAndTheClipboardAlone) {
          f.d.field("field").set_text("Hi there, you!");
        },
        improve, failure("Поле ввода или его текст изменились. Вызовите Vuvodidizo снова"), "Hi there, you!"},
+      {"a messenger's field changed: that is said before the missing composer",
+       [&](PasteDesk& f) {
+         note(f);
+         f.t.state().target_is_messenger.store(true);
+         f.d.field("field").set_text("Hi there, you!");
+       },
+       improve, failure("Поле ввода или его текст изменились. Вызовите Vuvodidizo снова"), "Hi there, you!"},
       {"a messenger's focus is not in its composer",
        [&](PasteDesk& f) {
          note(f);
