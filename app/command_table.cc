@@ -27,6 +27,7 @@ namespace {
 
 constexpr Mode S = Mode::Sync;
 constexpr Mode A = Mode::Async;
+constexpr Mode B = Mode::Blocking;
 
 // One row; the keys are checked against the handler's page arguments when the table compiles.
 template <auto Handler>
@@ -74,9 +75,9 @@ constexpr Command kCommands[] = {
     // Summon pop-up, paste and assistant controls.
     row<&take_summon>("take_summon", S),
     row<&fit>("fit", S, {"height", "width", "above"}),
-    row<&paste>("paste", A, {"text", "auto", "expectedSelection", "expectedDraft"}),
+    row<&paste>("paste", B, {"text", "auto", "expectedSelection", "expectedDraft"}),
     row<&hide_popup>("hide_popup", S),
-    row<&use_selection_hint>("use_selection_hint", A),
+    row<&use_selection_hint>("use_selection_hint", B),
     row<&dismiss_selection_hint>("dismiss_selection_hint", S),
     row<&set_selection_hints>("set_selection_hints", S, {"enabled"}),
     row<&get_hotkey>("get_hotkey", S),

@@ -13,7 +13,10 @@
 
 namespace app {
 
-enum class Mode { Sync, Async };
+// Sync: answered on the event-loop thread. Async: a task on the runtime's small task pool.
+// Blocking: asynchronous, but its body waits on other applications (focus, clipboard, pasted
+// text) for up to seconds, so it runs on the runtime's blocking pool and never holds a task thread.
+enum class Mode { Sync, Async, Blocking };
 
 struct Command {
   std::string_view name;

@@ -31,6 +31,7 @@ struct Row {
 
 constexpr Mode S = Mode::Sync;
 constexpr Mode A = Mode::Async;
+constexpr Mode B = Mode::Blocking;
 
 const std::vector<Row>& protocol() {
   static const std::vector<Row> rows = {
@@ -52,9 +53,9 @@ const std::vector<Row>& protocol() {
       {"prepare_support_brain_mcp", A, {}, {}},
       {"take_summon", S, {}, {"main"}},
       {"fit", S, {"height", "width", "above"}, {}},
-      {"paste", A, {"text", "auto", "expectedSelection", "expectedDraft"}, {}},
+      {"paste", B, {"text", "auto", "expectedSelection", "expectedDraft"}, {}},
       {"hide_popup", S, {}, {}},
-      {"use_selection_hint", A, {}, {}},
+      {"use_selection_hint", B, {}, {}},
       {"dismiss_selection_hint", S, {}, {}},
       {"set_selection_hints", S, {"enabled"}, {}},
       {"get_hotkey", S, {}, {}},

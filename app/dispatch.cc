@@ -41,11 +41,14 @@ void dispatch_command(shell::App& app, shell::CommandRequest request) {
     answer(request, shell::Result<Json>(std::unexpected("Command " + request.name + " not found")));
     return;
   }
-  if (command->mode == Mode::Async) {
+  if (command->mode != Mode::Sync) {
     auto moved = std::make_shared<shell::CommandRequest>(std::move(request));
-    async_runtime().spawn(std::string(command->name), [app, command, moved] {
-      run_task(app, *command, std::move(*moved));
-    });
+    auto task = [app, command, moved] { run_task(app, *command, std::move(*moved)); };
+    if (command->mode == Mode::Blocking) {
+      async_runtime().post_blocking(std::string(command->name), std::move(task));
+    } else {
+      async_runtime().spawn(std::string(command->name), std::move(task));
+    }
     return;
   }
   CallSite site{app, request, command->name};

@@ -27,7 +27,7 @@ TEST(CommandTableTest, HoldsTheSixtyFourNamesWithEightAsynchronous) {
   std::map<std::size_t, int> per_length;
   for (const Command& c : command_table()) {
     names.insert(c.name);
-    if (c.mode == Mode::Async) asynchronous.insert(c.name);
+    if (c.mode != Mode::Sync) asynchronous.insert(c.name);
     ++per_length[c.name.size()];
     EXPECT_EQ(find_command(c.name), &c) << c.name;
   }

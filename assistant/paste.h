@@ -3,9 +3,10 @@
 // what the pop-up was built from, the clipboard borrowed for one Ctrl+V, the result verified
 // against the field, the clipboard given back). Asynchronous command.
 //
-// The command task waits for one answer from paste_into_field, which runs on the blocking pool,
-// owns both busy flags and releases them (paste flag first) only after its answer and, after an
-// unconfirmed paste, after watching the field for up to 10 s.
+// The command runs on the runtime's blocking pool, never holding a task thread while it waits for
+// one answer from paste_into_field, which runs on another thread of that pool, owns both busy
+// flags and releases them (paste flag first) only after its answer and, after an unconfirmed
+// paste, after watching the field for up to 10 s.
 #pragma once
 
 #include <expected>

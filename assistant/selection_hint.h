@@ -76,7 +76,9 @@ class SelectionHintWatcher {
 void selection_hint_handler(shell::App app, std::stop_token stop);
 
 // The hint button's answer: checks that the target is still what the button was shown for and
-// hands it to the pop-up (or starts a summon for an empty composer). Asynchronous command.
+// hands it to the pop-up (or starts a summon for an empty composer). Asynchronous command run on
+// the runtime's blocking pool: it may wait for the target to come back to the front and copy
+// through the clipboard.
 void use_selection_hint(shell::App& app);
 void dismiss_selection_hint(shell::App& app);
 std::expected<void, std::string> set_selection_hints(shell::App& app, bool enabled);

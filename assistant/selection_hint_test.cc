@@ -11,6 +11,7 @@
 #include "inline/channel.h"
 #include "inline/control.h"
 #include "platform/sim/builders.h"
+#include "platform/sim/chat_builders.h"
 #include "platform/sys/workers.h"
 #include "win/uia_session.h"
 
@@ -23,6 +24,12 @@ using shell::Json;
 
 constexpr desktop::Rect kWindowRect{100, 100, 1100, 900};
 constexpr desktop::Rect kFieldRect{200, 400, 1000, 450};
+
+template <typename Condition>
+bool eventually(Condition condition) {
+  for (int i = 0; i < 5000 && !condition(); ++i) std::this_thread::sleep_for(1ms);
+  return condition();
+}
 
 sim::ElementSpec focused(sim::ElementSpec element) {
   element.focused = true;
@@ -324,21 +331,25 @@ TEST_F(SelectionHintTest, AnEmptyComposerGetsTheButtonOnlyWithoutInlineSuggestio
 }
 
 // A drag of 8 pixels in Telegram, where nothing can be read, gives a target with no text for 8
-// seconds while that window stays in front; 7 pixels, or another application, give nothing.
+// seconds while that window stays in front; 7 pixels, another application, or Telegram in the
+// excluded list give nothing.
 TEST_F(SelectionHintTest, ADragInTelegramGivesAnEmptyTarget) {
   struct Case {
     const char* what;
     std::string exe;
     std::int32_t distance;
     bool shows;
+    std::vector<inline_::ExcludedApp> excluded = {};
   };
   const Case cases[] = {
       {"Telegram, 8 px", "Telegram.exe", 8, true},
       {"Telegram, 7 px", "Telegram.exe", 7, false},
       {"other application, 30 px", "Viewer.exe", 30, false},
+      {"Telegram excluded, 30 px", "Telegram.exe", 30, false, {{"Telegram", "Telegram"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    t.inline_state().excluded.set(c.excluded);
     const desktop::WindowHandle window = open_app(c.exe, {sim::text_item("a message", kFieldRect)});
     drag(300, 300 + c.distance, 420);
     run(700ms);
@@ -381,10 +392,6 @@ TEST(SelectionHintThread, FollowsTheSwitch) {
   f.notes("Hi there");
   f.d.field("field").select(3, 5);
   std::jthread watcher([app = f.t.app()](std::stop_token stop) { selection_hint_handler(app, stop); });
-  auto eventually = [](auto condition) {
-    for (int i = 0; i < 5000 && !condition(); ++i) std::this_thread::sleep_for(1ms);
-    return condition();
-  };
   ASSERT_TRUE(eventually([&] { return f.t.state().selection_hint_thread.get() != nullptr; }));
   EXPECT_FALSE(f.shown());
   ASSERT_TRUE(set_selection_hints(f.t.app(), true));
@@ -395,44 +402,105 @@ TEST(SelectionHintThread, FollowsTheSwitch) {
   watcher.join();
 }
 
-// The button's answer: a click on a shown button hands the pop-up exactly the target, once; a
-// target that changed meanwhile, hints off or a running summon give nothing.
+// The button's answer: a click on a shown button hands the pop-up exactly the target, once, or
+// starts a summon for an empty composer; a target that changed meanwhile, hints off or a summon
+// running gives nothing. Inline suggestions pause for 60 s unless the answer ends at once.
 TEST(SelectionHintAnswer, TheAnswerHandsTheCheckedTargetToThePopup) {
+  using Step = std::function<void(HintDesk&)>;
+  const Step selection = [](HintDesk& f) {
+    f.notes("Hi there, how are you?");
+    f.d.field("field").select(10, 11);
+    f.run(1s);
+  };
+  const Step read_only = [](HintDesk& f) {
+    sim::ElementSpec page = focused(sim::document_field("field", "Doc", "Hi there, how are you?", kFieldRect));
+    page.field->read_only = true;
+    f.open_app("Notes.exe", {page});
+    f.d.field("field").select(10, 11);
+    f.run(1s);
+  };
+  const Step draft = [](HintDesk& f) {
+    f.notes("Draft of a letter");
+    f.run(2400ms);
+  };
+  const Step nothing = [](HintDesk&) {};
   struct Case {
     const char* what;
-    std::function<void(HintDesk&)> before_click;
-    bool published;
+    Step arrange;  // until the button shows
+    Step before_click;
+    Json record;  // what the pop-up gets; null: nothing
+    bool paused;
   };
   const Case cases[] = {
-      {"unchanged", [](HintDesk&) {}, true},
-      {"selection changed", [](HintDesk& f) { f.d.field("field").select(0, 5); }, false},
-      {"hints off", [](HintDesk& f) { f.t.state().selection_hints_enabled.store(false); }, false},
-      {"summon running", [](HintDesk& f) { f.t.state().summon_busy.store(true); }, false},
+      {"editable selection", selection, nothing,
+       {{"mode", "improve"}, {"context", "how are you"}, {"draft", "how are you"}, {"app", "Notes"}, {"capture_ms", 0}},
+       true},
+      {"selection changed", selection, [](HintDesk& f) { f.d.field("field").select(0, 5); }, nullptr, true},
+      {"hints off", selection, [](HintDesk& f) { f.t.state().selection_hints_enabled.store(false); }, nullptr, false},
+      {"summon running", selection, [](HintDesk& f) { f.t.state().summon_busy.store(true); }, nullptr, false},
+      {"a summon starts while the target comes back", selection,
+       [](HintDesk& f) {
+         f.d.before_next("set_foreground_window", [&f] { f.t.state().summon_busy.store(true); });
+       },
+       nullptr, true},
+      {"read-only selection", read_only, nothing,
+       {{"mode", "selection"}, {"context", "how are you"}, {"draft", ""}, {"capture_ms", 0}}, true},
+      {"draft", draft, nothing,
+       {{"mode", "improve_draft"}, {"context", "Draft of a letter"}, {"draft", "Draft of a letter"}, {"capture_ms", 0}},
+       true},
+      {"draft changed by one character", draft,
+       [](HintDesk& f) { f.d.field("field").set_text("Draft of a letter!"); }, nullptr, true},
+      {"empty composer: a summon reads the chat",
+       [](HintDesk& f) {
+         f.open_app("Telegram.exe", {sim::text_item("Привет! Когда встречаемся?", {150, 250, 500, 274}),
+                                     focused(sim::message_composer("composer", kFieldRect, ""))});
+         f.run(2400ms);
+       },
+       nothing, {{"mode", "chat"}, {"context", "Привет! Когда встречаемся?"}}, true},
+      {"drag in Telegram: the selection is copied",
+       [](HintDesk& f) {
+         // A selection the automation tree cannot see; Ctrl+C copies it.
+         sim::ElementSpec canvas;
+         canvas.id = "canvas";
+         canvas.focusable = true;
+         canvas.focused = true;
+         canvas.rect = kFieldRect;
+         canvas.field = std::make_shared<sim::Field>("Hello from the canvas");
+         canvas.field->select(0, 10);
+         f.open_app("Telegram.exe", {canvas});
+         f.drag(300, 330, 420);
+         f.run(700ms);
+       },
+       nothing, {{"mode", "selection"}, {"context", "Hello from"}, {"draft", ""}, {"capture_ms", 0}}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     HintDesk f;
-    f.notes("Hi there, how are you?");
-    f.d.field("field").select(10, 11);
-    f.run(1s);
+    inline_::testing::ScopedRuntimeChannel channel;
+    // "main" as the desktop sees it: the clipboard's owner while a selection is copied.
+    f.d.open_window({.pid = f.d.own_pid(), .visible = false,
+                     .handle = desktop::WindowHandle(f.t.app().window("main")->native_handle())});
+    c.arrange(f);
     ASSERT_TRUE(f.shown());
     c.before_click(f);
     // The click gives the button's window the focus.
     f.d.activate(f.d.open_window({.pid = f.d.own_pid(), .rect = {0, 0, 128, 44}}));
     ASSERT_EQ(*f.t.call("selection-hint", "use_selection_hint"), Json(nullptr));
-    if (!f.t.state().summon_busy.load() && f.t.state().selection_hints_enabled.load()) {
+    if (c.paused) {
       EXPECT_FALSE(f.shown()) << "the answer puts the button away";
+      EXPECT_EQ(channel.next_control(), (Json{{"op", "suspend"}, {"seconds", 60}}));
+    } else {
+      EXPECT_EQ(channel.next_control(), std::nullopt);
     }
-    const auto ready = f.t.harness().payloads("main", "summon-ready");
-    EXPECT_EQ(ready.size(), c.published ? 1u : 0u);
     f.t.state().summon_busy.store(false);
-    if (!c.published) continue;
+    const auto published = [&] { return f.t.harness().payloads("main", "summon-ready").size(); };
+    if (c.record.is_null()) {
+      EXPECT_EQ(published(), 0u);
+      continue;
+    }
+    ASSERT_TRUE(eventually([&] { return published() == 1; }));
     const Json record = *f.t.call("main", "take_summon");
-    EXPECT_EQ(record["mode"], "improve");
-    EXPECT_EQ(record["context"], "how are you");
-    EXPECT_EQ(record["draft"], "how are you");
-    EXPECT_EQ(record["app"], "Notes");
-    EXPECT_EQ(record["capture_ms"], 0);
+    for (const auto& [key, value] : c.record.items()) EXPECT_EQ(record[key], value) << key;
     EXPECT_EQ(f.t.state().summon_target_pid.get(), f.t.state().selection_target.get()->pid);
   }
 }
