@@ -22,8 +22,11 @@ using shell::Json;
 using shell::ShortcutState;
 
 template <typename Condition>
+// A summon may run the real OCR engine, which takes seconds on a loaded machine: the wait is
+// generous and ends as soon as the condition holds.
 bool eventually(Condition condition) {
-  for (int i = 0; i < 2000 && !condition(); ++i) std::this_thread::sleep_for(1ms);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   return condition();
 }
 

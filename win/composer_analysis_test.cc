@@ -215,6 +215,8 @@ TEST_F(ComposerOcrTest, RecognisesWithTheEngineAndPostsTheVerdict) {
 TEST_F(ComposerOcrTest, RealEngineReadsAPaintedPlaceholder) {
   auto engine = locate_ocr_engine(std::nullopt, sys::process_env());
   if (!engine) GTEST_SKIP() << "no tesseract on PATH";
+  // The real engine on a loaded machine may take longer than the program's own limit.
+  testing::ScopedOcrTimeLimit generous(std::chrono::minutes(5));
   auto painter = testing::ChatPainter::open();
   ASSERT_TRUE(painter);
   testing::ChatLayout layout;
