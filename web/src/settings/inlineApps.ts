@@ -1,5 +1,6 @@
-// The applications of "Где подсказывать": the known ones by group, and which rows to show given
-// what is installed and what the user switched off.
+// The inline settings without the DOM: the applications of "Где подсказывать" (the known ones by
+// group, and which rows to show given what is installed and what the user switched off), the
+// status line's tone and the row of the inline switch.
 
 import type { ExcludedApp, InlineNotice, InlineRuntimeStatus } from '../commands';
 
