@@ -17,7 +17,10 @@ InlineNotice compose_notice(const NoticeInputs& in) {
     n.title = title;
     n.retry = retry;
   };
-  if (!in.enabled) {
+  if (in.desktop_unsupported) {
+    // Nothing the user switches or retries changes this, so it wins over every other line.
+    set("unavailable", kUnsupportedDesktopText, false);
+  } else if (!in.enabled) {
     set("disabled", "Автоподсказки выключены", false);
   } else if (in.app_excluded) {
     set("excluded", "Подсказки выключены в этом приложении", false);

@@ -12,6 +12,8 @@ namespace inline_ {
 
 // What the runtime knows at the end of a tick, for its status line.
 struct NoticeInputs {
+  // The desktop cannot host inline suggestions at all (the runtime has ended for this run).
+  bool desktop_unsupported = false;
   bool enabled = true;
   bool app_excluded = false;
   bool hooks_failed = false;
@@ -29,6 +31,8 @@ struct NoticeInputs {
 
 // The Russian explanation of a failed reply's code; empty for "skip" and "empty".
 std::string notice_detail(const std::optional<std::string>& code);
+
+inline constexpr const char* kUnsupportedDesktopText = "Автоподсказки недоступны на этом рабочем столе";
 
 InlineNotice compose_notice(const NoticeInputs& in);
 

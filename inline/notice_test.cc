@@ -16,6 +16,8 @@ TEST(NoticeTest, TheFirstMatchingStateDecidesTheLine) {
     bool retry;
   };
   const std::vector<Case> cases = {
+      {{.desktop_unsupported = true, .enabled = false, .app_excluded = true}, "unavailable",
+       "Автоподсказки недоступны на этом рабочем столе", false},
       {{.enabled = false, .app_excluded = true}, "disabled", "Автоподсказки выключены", false},
       {{.app_excluded = true, .hooks_failed = true}, "excluded", "Подсказки выключены в этом приложении", false},
       {{.hooks_failed = true, .suggestion_shown = true}, "error", "Не удалось запустить обработку клавиш", false},

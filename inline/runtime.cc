@@ -97,7 +97,7 @@ bool start_hook_thread(std::stop_token runtime_stop) {
     if (mouse != 0) desk.unhook(mouse);
   });
   if (!started) {
-    sys::err_line("автоподсказки Windows: " + started.error());
+    runtime_error_line(started.error());
     return false;
   }
   // A hook thread that does not answer within 3 s leaves the runtime without keys.
@@ -115,12 +115,20 @@ std::atomic<RuntimeLoopBody> installed_loop{nullptr};
 
 }  // namespace
 
+void runtime_error_line(const std::string& reason) {
+#ifdef _WIN32
+  sys::err_line("автоподсказки Windows: " + reason);
+#else
+  sys::err_line("автоподсказки: " + reason);
+#endif
+}
+
 void install_runtime_loop(RuntimeLoopBody body) noexcept { installed_loop.store(body); }
 
 void inline_thread_main(shell::App app, std::shared_ptr<RuntimeChannel> channel, std::stop_token stop,
                         sys::Clock& clock) {
   if (auto built = build_surfaces(app); !built) {
-    sys::err_line("автоподсказки Windows: " + built.error());
+    runtime_error_line(built.error());
     publish_inline_runtime(app);
     channel->close();  // later messages are refused, not left waiting
     return;

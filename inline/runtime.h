@@ -20,6 +20,10 @@ namespace inline_ {
 inline constexpr const char* kGhostWindow = "inline-ghost";
 inline constexpr const char* kDebugWindow = "inline-debug";
 
+// Writes one line about the runtime to the error stream: "автоподсказки", the platform on Windows
+// (where the feature lives), ": " and the reason.
+void runtime_error_line(const std::string& reason);
+
 // Starts the runtime once per process. A second call succeeds and does nothing; a start that
 // failed stays failed (`started` is set, later messages are dropped) and says why.
 std::expected<void, std::string> start_inline_runtime(shell::App& app);

@@ -96,6 +96,48 @@ std::optional<win::CapturedBitmap> bitmap_of(const Json& context) {
 
 std::atomic<const std::atomic<bool>*> installed_cloud_switch{nullptr};
 
+Json diagnostic_of(const InlineLoopState& s, bool enabled) {
+  // Members in ascending byte order of their names.
+  Json diagnostic = Json::object();
+  diagnostic["acceptOutcome"] = s.accept_outcome;
+  diagnostic["acceptQueueFailed"] = inline_::accept_queue_failures.load();
+  diagnostic["acceptQueued"] = inline_::accepts_queued.load();
+  diagnostic["app"] = s.target ? s.target->app : std::string();
+  diagnostic["background"] = s.ghost.background;
+  diagnostic["contextSource"] = s.context_source;
+  diagnostic["enabled"] = enabled;
+  diagnostic["field"] = s.target.has_value();
+  diagnostic["generating"] = s.in_flight.has_value();
+  diagnostic["previewLoading"] = s.preview_loading;
+  diagnostic["previewVisible"] = s.preview_visible;
+  diagnostic["readingContext"] = s.reading;
+  diagnostic["status"] = s.status_text;
+  diagnostic["suggestion"] = s.suggestion.has_value();
+  diagnostic["tabWithoutOffer"] = inline_::tab_without_offer.load();
+  return diagnostic;
+}
+
+void publish_diagnostic(shell::App& app, const Json& diagnostic, const std::string& text) {
+  app.emit_to(inline_::kDebugWindow, "inline-diagnostic", diagnostic);
+  app::write_setting(app, "inline-status.json", text);
+}
+
+// Ends a runtime that can never follow a field on this desktop: says why on the error stream,
+// in the published status (unavailable), in the notice and in the diagnostic, so that nothing
+// suggests that waiting or restarting would help.
+void end_unsupported(shell::App& app, const std::string& reason) {
+  inline_::runtime_error_line(reason);
+  auto& state = app.state<inline_::State>();
+  state.available.exchange(false);
+  inline_::publish_inline_runtime(app);
+  std::string last;
+  (void)inline_::publish_notice(app, last, inline_::compose_notice({.desktop_unsupported = true}));
+  InlineLoopState final_state;
+  final_state.status_text = inline_::kUnsupportedDesktopText;
+  const Json diagnostic = diagnostic_of(final_state, state.enabled.load());
+  publish_diagnostic(app, diagnostic, diagnostic.dump());
+}
+
 }  // namespace
 
 std::string context_key(const std::string& field_key, const std::string& text) {
@@ -659,23 +701,7 @@ void InlineLoop::show_step() {
 
 void InlineLoop::report(bool enabled) {
   const auto& gate = s_.feedback.gate;
-  // Members in ascending byte order of their names.
-  Json diagnostic = Json::object();
-  diagnostic["acceptOutcome"] = s_.accept_outcome;
-  diagnostic["acceptQueueFailed"] = inline_::accept_queue_failures.load();
-  diagnostic["acceptQueued"] = inline_::accepts_queued.load();
-  diagnostic["app"] = s_.target ? s_.target->app : std::string();
-  diagnostic["background"] = s_.ghost.background;
-  diagnostic["contextSource"] = s_.context_source;
-  diagnostic["enabled"] = enabled;
-  diagnostic["field"] = s_.target.has_value();
-  diagnostic["generating"] = s_.in_flight.has_value();
-  diagnostic["previewLoading"] = s_.preview_loading;
-  diagnostic["previewVisible"] = s_.preview_visible;
-  diagnostic["readingContext"] = s_.reading;
-  diagnostic["status"] = s_.status_text;
-  diagnostic["suggestion"] = s_.suggestion.has_value();
-  diagnostic["tabWithoutOffer"] = inline_::tab_without_offer.load();
+  const Json diagnostic = diagnostic_of(s_, enabled);
 
   if (!win::is_own_window_foreground()) s_.last_app = win::foreground_process_name();
   const bool excluded = inline_::is_app_excluded(app_, s_.last_app);
@@ -698,8 +724,7 @@ void InlineLoop::report(bool enabled) {
 
   std::string text = diagnostic.dump();
   if (text != s_.last_diagnostic) {
-    app_.emit_to(inline_::kDebugWindow, "inline-diagnostic", diagnostic);
-    app::write_setting(app_, "inline-status.json", text);
+    publish_diagnostic(app_, diagnostic, text);
     s_.last_diagnostic = std::move(text);
   }
 }
@@ -808,13 +833,22 @@ void inline_runtime_loop(shell::App app, inline_::RuntimeChannel& channel, bool 
                          std::stop_token stop, sys::Clock& clock) {
   const sys::Instant start = clock.now();
   desktop::Desktop* desk = desktop::try_current();
-  std::optional<win::UiaSession> session;
-  if (desk) session = win::open_uia_session();
+  if (!desk) return end_unsupported(app, "no desktop backend was set");
+  if (auto reason = desk->unavailable_reason()) return end_unsupported(app, *reason);
+  std::optional<win::UiaSession> session = win::open_uia_session();
+  if (session) {
+    // "Not supported" says that this desktop has no automation tree at all, not that nothing has
+    // the focus now: no field of another application can ever be found here.
+    auto focused = session->automation().focused_element();
+    if (!focused && focused.error() == desktop::UiaError::NotSupported) {
+      return end_unsupported(app, hooks_available ? "this desktop has no automation tree to find the focused field in"
+                                                  : "this desktop has no automation tree to find the focused field "
+                                                    "in and no keyboard and mouse hooks");
+    }
+  }
   if (!session) {
-    // Nothing can be followed in this run (no desktop backend, or UI Automation refused).
-    std::string reason = desk ? desk->unavailable_reason().value_or("UI Automation is not available")
-                              : "no desktop backend was set";
-    sys::err_line("автоподсказки Windows: " + reason);
+    // UI Automation refused this run; another run may get it.
+    inline_::runtime_error_line("UI Automation is not available");
     app.state<inline_::State>().available.exchange(false);
     inline_::publish_inline_runtime(app);
     std::string last;

@@ -190,8 +190,10 @@ void run_inline_loop(InlineLoop& loop, sys::Clock& clock, std::stop_token stop,
                      const std::function<bool()>& stop_for_tests = {});
 
 // The body the runtime thread runs once its overlays exist and its hooks have reported: opens
-// the loop's UI Automation session (without one the runtime is unavailable and ends) and runs
-// the loop.
+// the loop's UI Automation session and runs the loop. On a desktop that can never show it a
+// field of another application (no backend, an unusable one, or no automation tree at all) it
+// says why on the error stream, publishes the runtime unavailable with the notice and the
+// diagnostic saying so, and ends at once; without a session it is unavailable and ends too.
 void inline_runtime_loop(shell::App app, inline_::RuntimeChannel& channel, bool hooks_available,
                          std::stop_token stop, sys::Clock& clock);
 

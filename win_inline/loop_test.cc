@@ -244,6 +244,11 @@ TEST_F(LoopTest, AFocusedEmptyFieldIsSuggestedAcceptedTypedVerifiedAndWatched) {
   EXPECT_EQ(edited["name"], "inline_edited");
   EXPECT_EQ(edited["props"]["host_app"], "Notes");
   EXPECT_FALSE(s().watch);
+
+  // The sent message releases its context: the emptied field is offered it again.
+  run(1'200ms);  // polling resumes 1.4 s after the accept
+  EXPECT_TRUE(ghost_visible());
+  EXPECT_EQ(s().suggestion, "Иван Петров");
 }
 
 TEST_F(LoopTest, AfterTypingTheFieldMustHoldExactlyTheSuggestion) {
@@ -257,6 +262,7 @@ TEST_F(LoopTest, AfterTypingTheFieldMustHoldExactlyTheSuggestion) {
       {"the application changed the text",
        [this] { sim_.field("f").set_text("Иван Петров!"); },
        "verification_expired_or_input_changed", false},
+      {"the window closed", [this] { sim_.close_window(window_); }, "verification_focus_changed", false},
       {"switched off before the check", [this] { state().enabled.store(false); }, "inserted", false},
   };
   for (const auto& c : cases) {
@@ -273,37 +279,55 @@ TEST_F(LoopTest, AfterTypingTheFieldMustHoldExactlyTheSuggestion) {
     EXPECT_EQ(harness_->payloads("main", "inline-metric").empty(), !c.metric);
     EXPECT_FALSE(s().watch);
     EXPECT_FALSE(inline_::accept_in_flight.load());
-    sim_.close_window(window_);
+    if (sim_.is_window_visible(window_)) sim_.close_window(window_);
     loop_.reset();
     harness_->clear_events();
   }
 }
 
-TEST_F(LoopTest, CtrlRightMovesTheCaretAfterTheTextAndPlainTabIsNotSentAgain) {
-  suggestion_shown();
-  sim_.input().press(desktop::vk::Control);
-  sim_.input().tap({desktop::vk::Right});
-  sim_.input().release(desktop::vk::Control);
-  run(450ms);
-  EXPECT_EQ(s().accept_outcome, "inserted");
-  const auto sent = sim_.input().sent();
-  ASSERT_GE(sent.size(), 2u);
-  const auto& nav = sent.back().inputs;
-  ASSERT_FALSE(nav.empty());
-  EXPECT_TRUE(std::ranges::any_of(nav, [](const desktop::KeyInput& k) { return k.vk == desktop::vk::Right; }));
-  EXPECT_TRUE(std::ranges::any_of(nav, [](const desktop::KeyInput& k) {
-    return k.vk == desktop::vk::Control || k.vk == desktop::vk::LControl;
-  }));
-
-  sim_.close_window(sim_.foreground_window());
-  loop_.reset();
-  harness_->clear_events();
-  suggestion_shown("Пётр");
-  const auto before = sim_.input().sent().size();
-  sim_.input().tap({desktop::vk::Tab});
-  run(450ms);
-  EXPECT_EQ(s().accept_outcome, "inserted");
-  EXPECT_EQ(sim_.input().sent().size(), before + 1) << "only the text";
+TEST_F(LoopTest, TheAcceptingKeysOwnMovementFollowsTheText) {
+  struct Case {
+    const char* name;
+    std::uint16_t key;
+    bool ctrl;
+    bool sent_again;  // after the text, the key goes to the field for its own movement
+    std::size_t caret;
+  };
+  // "Иван Петров" is 11 UTF-16 units.
+  const Case cases[] = {
+      {"Ctrl+Right", desktop::vk::Right, true, true, 11},
+      {"Tab", desktop::vk::Tab, false, false, 11},
+      {"Right", desktop::vk::Right, false, false, 11},
+      {"End", desktop::vk::End, false, true, 11},
+      {"Home", desktop::vk::Home, false, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_ = suggestion_shown();
+    const auto before = sim_.input().sent().size();
+    if (c.ctrl) sim_.input().press(desktop::vk::Control);
+    sim_.input().tap({c.key});
+    if (c.ctrl) sim_.input().release(desktop::vk::Control);
+    run(450ms);
+    EXPECT_EQ(s().accept_outcome, "inserted");
+    EXPECT_EQ(sim_.field("f").utf8(), "Иван Петров");
+    EXPECT_EQ(sim_.field("f").selections.front().start, c.caret);
+    const auto sent = sim_.input().sent();
+    ASSERT_EQ(sent.size(), before + (c.sent_again ? 2 : 1)) << "the text, then at most the key";
+    if (c.sent_again) {
+      const auto& nav = sent.back().inputs;
+      EXPECT_TRUE(std::ranges::any_of(nav, [&](const desktop::KeyInput& k) { return k.vk == c.key; }));
+      EXPECT_EQ(std::ranges::any_of(nav,
+                                    [](const desktop::KeyInput& k) {
+                                      return k.vk == desktop::vk::Control || k.vk == desktop::vk::LControl;
+                                    }),
+                c.ctrl);
+    }
+    sim_.close_window(window_);
+    loop_.reset();
+    harness_->clear_events();
+    inline_::swallowed_keys.store(0);
+  }
 }
 
 TEST_F(LoopTest, AnAgentHostComposerIsSuggestedOnlyOnceTheScreenShowsItSettled) {
@@ -364,20 +388,28 @@ TEST_F(LoopTest, TheFieldMovingOnAtEachStepStopsTheRoad) {
     const char* name;
     std::function<void()> before_reply;  // nothing: reply first, then the change
     std::function<void()> change;
+    const char* status;
   };
+  // With no application in front there is no field to wait for either.
+  const char* const waits_field = "Ожидаю пустое поле";
+  const char* const waits_app = "Ожидаю приложение с доступным полем ввода";
   auto other_field = [this] { sim_.focus("g"); };
   auto typed = [this] { sim_.field("f").set_text("Ив"); };
-  auto focus_lost = [this] { sim_.activate(sim_.open_window({.pid = sim_.own_pid()})); };
+  desktop::WindowHandle own = 0;
+  auto focus_lost = [&] {
+    own = sim_.open_window({.pid = sim_.own_pid()});
+    sim_.activate(own);
+  };
   auto closed = [this] { sim_.close_window(window_); };
   const Case cases[] = {
-      {"another field before the reply", other_field, nullptr},
-      {"user typing before the reply", typed, nullptr},
-      {"focus lost before the reply", focus_lost, nullptr},
-      {"window closed before the reply", closed, nullptr},
-      {"another field while shown", nullptr, other_field},
-      {"user typing while shown", nullptr, typed},
-      {"focus lost while shown", nullptr, focus_lost},
-      {"window closed while shown", nullptr, closed},
+      {"another field before the reply", other_field, nullptr, waits_field},
+      {"user typing before the reply", typed, nullptr, waits_field},
+      {"focus lost before the reply", focus_lost, nullptr, waits_field},
+      {"window closed before the reply", closed, nullptr, waits_app},
+      {"another field while shown", nullptr, other_field, waits_field},
+      {"user typing while shown", nullptr, typed, waits_field},
+      {"focus lost while shown", nullptr, focus_lost, waits_field},
+      {"window closed while shown", nullptr, closed, waits_app},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -403,7 +435,9 @@ TEST_F(LoopTest, TheFieldMovingOnAtEachStepStopsTheRoad) {
     }
     EXPECT_FALSE(ghost_visible());
     EXPECT_FALSE(inline_::suggestion_ready.load());
+    EXPECT_EQ(status(), c.status);
     sim_.close_window(window_);
+    sim_.close_window(std::exchange(own, 0));
     loop_.reset();
     harness_->clear_events();
   }
@@ -420,6 +454,7 @@ TEST_F(LoopTest, AnAcceptIsRefusedWhenTheFieldOrTheInputChanged) {
       {"another field after the key", [this] { sim_.focus("g"); }, "field_changed"},
       {"window closed after the key", [this] { sim_.close_window(window_); }, "field_changed"},
       {"suggestions switched off", [this] { state().enabled.store(false); }, "disabled"},
+      {"the system drops the typed keys", [this] { sim_.input().limit_next_send(0); }, "input_injection_failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -462,19 +497,45 @@ TEST_F(LoopTest, AnAcceptWaitsForReleasedModifiersAtMost6500Ms) {
 }
 
 TEST_F(LoopTest, AnOldContextIsReadAgainBeforeTyping) {
-  suggestion_shown();
-  hold_captures_ = true;
-  run(2'500ms);
-  ASSERT_FALSE(held_.empty());
-  sim_.input().tap({desktop::vk::Tab});
-  run(600ms);
-  EXPECT_EQ(sim_.field("f").utf8(), "") << "nothing is typed before the context was read again";
-  EXPECT_EQ(s().accept_outcome, "queued");
-  hold_captures_ = false;
-  for (const auto& h : held_) context_capture_thread(app_, h.capture, h.key, h.window, h.generation, cloud_);
-  run(300ms);
-  EXPECT_EQ(sim_.field("f").utf8(), "Иван Петров");
-  EXPECT_EQ(s().accept_outcome, "inserted");
+  struct Case {
+    const char* name;
+    const char* label;  // the field's label when it is read again
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"unchanged", "Имя", "inserted"},
+      // A new context voids the suggestion made for the old one.
+      {"changed", "Имя и фамилия", "reply_missing"},
+      // A label too short to say anything leaves no context to check the suggestion against.
+      {"without context", "Я", "context_unsettled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_ = suggestion_shown();
+    hold_captures_ = true;
+    run(2'500ms);
+    ASSERT_FALSE(held_.empty());
+    sim_.input().tap({desktop::vk::Tab});
+    run(600ms);
+    EXPECT_EQ(sim_.field("f").utf8(), "") << "nothing is typed before the context was read again";
+    EXPECT_EQ(s().accept_outcome, "queued");
+    hold_captures_ = false;
+    sim_.node("f")->spec.name = c.label;
+    for (const auto& h : held_) context_capture_thread(app_, h.capture, h.key, h.window, h.generation, cloud_);
+    run(300ms);
+    EXPECT_EQ(s().accept_outcome, c.outcome);
+    const bool typed = std::string_view(c.outcome) == "inserted";
+    EXPECT_EQ(sim_.field("f").utf8(), typed ? "Иван Петров" : "");
+    if (!typed) {
+      EXPECT_EQ(status(), "Вставка отменена: поле или ввод изменились");
+    }
+    EXPECT_FALSE(inline_::accept_in_flight.load());
+    sim_.close_window(window_);
+    loop_.reset();
+    held_.clear();
+    harness_->clear_events();
+    inline_::swallowed_keys.store(0);
+  }
 }
 
 TEST_F(LoopTest, RepliesAreMatchedAndJudged) {
@@ -519,6 +580,21 @@ TEST_F(LoopTest, RepliesAreMatchedAndJudged) {
   }
 }
 
+TEST_F(LoopTest, ARequestNobodyCanAnswerIsMadeAgainAfterItsBackOff) {
+  show_notes({field("f", "Имя")});
+  ASSERT_TRUE(app_.window("main")->destroy());  // the page of "main" answers requests
+  start_loop();
+  run(300ms);
+  EXPECT_EQ(status(), "Не удалось начать генерацию, попробую ещё раз");
+  EXPECT_FALSE(s().in_flight);
+  ASSERT_TRUE(app_.create_window(shell::WindowConfig{.label = "main"}));
+  run(1'500ms);
+  EXPECT_TRUE(requests().empty()) << "a failed context waits 2 s";
+  run(1'000ms);
+  ASSERT_EQ(requests().size(), 1u);
+  EXPECT_EQ(status(), "Готовлю сообщение…");
+}
+
 TEST_F(LoopTest, AnAnsweredContextReachedAgainReusesItsSuggestion) {
   auto first = suggestion_shown("Иван");
   auto other = show_notes({field("x", "Город", {200, 600, 1000, 650})});
@@ -530,6 +606,37 @@ TEST_F(LoopTest, AnAnsweredContextReachedAgainReusesItsSuggestion) {
   EXPECT_EQ(s().suggestion, "Иван");
   EXPECT_TRUE(inline_::suggestion_ready.load());
   (void)other;
+}
+
+TEST_F(LoopTest, AResetForgetsTheAnswersAndTheDoneContextsUnlessOnlyTheSwitchMoved) {
+  struct Case {
+    Json op;
+    bool asks_again;
+  };
+  const Case cases[] = {
+      {{{"op", "invalidate"}}, true},
+      {{{"op", "retry"}}, true},
+      {{{"op", "cloud"}, {"value", true}}, true},
+      {{{"op", "excluded"}, {"apps", Json::array()}}, true},
+      {{{"op", "enabled"}, {"value", true}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op.dump());
+    window_ = suggestion_shown();
+    // Esc: the answered context is done; its answer stays cached and it was asked for just now.
+    sim_.input().tap({desktop::vk::Escape});
+    run(150ms);
+    ASSERT_FALSE(ghost_visible());
+    inline_::inline_control(app_, c.op);
+    run(600ms);
+    // A personalisation change must not bring back the answer given before it.
+    EXPECT_EQ(requests().size(), c.asks_again ? 2u : 1u);
+    EXPECT_FALSE(s().suggestion);
+    sim_.close_window(window_);
+    loop_.reset();
+    harness_->clear_events();
+    inline_::swallowed_keys.store(0);
+  }
 }
 
 TEST_F(LoopTest, CapturesThatFindNoContextBackOff) {
@@ -644,6 +751,17 @@ TEST_F(LoopTest, TheScreenshotPauseKeepsTheGhostWhileTheTargetIsInFront) {
   run(600ms);
   EXPECT_TRUE(ghost_visible());
   EXPECT_EQ(harness_->payloads("main", "inline-render").size(), renders) << "not redrawn";
+  // So does a screen-capture tool in front (the user takes the shot with it).
+  for (const char* tool : {"C:\\Windows\\System32\\SnippingTool.exe", "C:\\Windows\\ScreenClippingHost.exe",
+                           "C:\\Apps\\ScreenSketch.exe", "C:\\Windows\\System32\\ApplicationFrameHost.exe"}) {
+    SCOPED_TRACE(tool);
+    auto shooter = sim_.open_window({.pid = sim_.start_process({.image_path = tool})});
+    sim_.activate(shooter);
+    run(150ms);
+    EXPECT_EQ(inline_::pause_until_ms.load(), wall_ + 15'000);
+    EXPECT_TRUE(ghost_visible());
+    sim_.close_window(shooter);
+  }
   // Any other application in front ends the pause.
   auto other = sim_.open_window({.pid = sim_.start_process({.image_path = "C:\\Apps\\Calc.exe"})});
   sim_.activate(other);

@@ -16,6 +16,13 @@ namespace {
 
 const std::atomic<bool> kCloudOff{false};
 
+// The runtime's lines on the error stream name the platform only where the feature lives.
+#ifdef _WIN32
+constexpr std::string_view kLinePrefix = "автоподсказки Windows: ";
+#else
+constexpr std::string_view kLinePrefix = "автоподсказки: ";
+#endif
+
 using namespace std::chrono_literals;
 using shell::Json;
 
@@ -135,22 +142,53 @@ TEST_F(RuntimeTest, HooksThatCannotBeInstalledLeaveTheRuntimeUnavailable) {
   EXPECT_EQ(state().notice.get()->title, "Не удалось запустить обработку клавиш");
 }
 
-TEST_F(RuntimeTest, WithoutADesktopBackendTheRuntimeSaysWhyAndEnds) {
+// A desktop that can never show the runtime a field of another application.
+struct Unhostable {
+  const char* name;
+  bool backend = true;
+  bool automation_tree = false;
+  bool hooks = false;
+  const char* line;
+  friend void PrintTo(const Unhostable& u, std::ostream* os) { *os << u.name; }
+};
+
+class UnhostableDesktopTest : public RuntimeTest, public ::testing::WithParamInterface<Unhostable> {};
+
+TEST_P(UnhostableDesktopTest, EndsTheRuntimeAtOnceAndSaysSo) {
+  const Unhostable& c = GetParam();
   desktop::UnavailableDesktop none("no desktop backend here");
-  desktop::ScopedDesktop scoped(none);
+  std::optional<desktop::ScopedDesktop> scoped;
+  if (!c.backend) scoped.emplace(none);
+  sim_.set_automation_tree(c.automation_tree);
+  sim_.input().refuse_hooks(!c.hooks);
+
   ASSERT_TRUE(inline_ready(app_, *main()));
   ASSERT_TRUE(eventually([&] { return runtime_sender()->closed(); })) << "the loop ended instead of spinning";
   EXPECT_FALSE(state().available.load());
-  ASSERT_TRUE(state().notice.get());
-  EXPECT_EQ(state().notice.get()->title, "Не удалось запустить обработку клавиш");
   EXPECT_EQ(app::read_setting(app_, "inline-runtime.json"),
             R"({"enabled":true,"debug":false,"available":false,"started":true})");
-  const auto logged = lines();
-  EXPECT_TRUE(std::ranges::any_of(logged, [](const std::string& l) {
-    return l == "автоподсказки Windows: no desktop backend here";
-  }));
+  const auto notice = state().notice.get();
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->kind, "unavailable");
+  EXPECT_EQ(notice->title, "Автоподсказки недоступны на этом рабочем столе");
+  EXPECT_FALSE(notice->retry);
+  const auto status = app::read_setting(app_, "inline-status.json");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(Json::parse(*status)["status"], "Автоподсказки недоступны на этом рабочем столе");
+  EXPECT_EQ(lines(), std::vector<std::string>{std::string(kLinePrefix) + c.line});
   invalidate_inline(app_);  // dropped, no failure
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, UnhostableDesktopTest,
+    ::testing::Values(
+        Unhostable{.name = "NoBackend", .backend = false, .line = "no desktop backend here"},
+        Unhostable{.name = "NoAutomationTreeNorHooks",
+                   .line = "this desktop has no automation tree to find the focused field in and no keyboard and "
+                           "mouse hooks"},
+        Unhostable{.name = "NoAutomationTree", .hooks = true,
+                   .line = "this desktop has no automation tree to find the focused field in"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(RuntimeTest, AStartThatFailsIsRememberedAndAnsweredAgain) {
   // The sending slot was filled by someone else: this start cannot own the channel.
@@ -168,7 +206,7 @@ TEST_F(RuntimeTest, AnOverlayThatCannotBeBuiltEndsTheRuntimeAndClosesItsChannel)
   ASSERT_TRUE(eventually([&] { return !harness_->payloads("main", "inline-settings-changed").empty(); }));
   EXPECT_FALSE(state().available.load());
   ASSERT_FALSE(lines().empty());
-  EXPECT_TRUE(lines()[0].starts_with("автоподсказки Windows: ")) << lines()[0];
+  EXPECT_TRUE(lines()[0].starts_with(kLinePrefix)) << lines()[0];
   invalidate_inline(app_);  // dropped, no failure
   EXPECT_EQ(runtime_sender()->size(), 0u);
 }

@@ -1,7 +1,8 @@
-// The applications of "Где подсказывать": the known ones by group, and which rows to show given
-// what is installed and what the user switched off.
+// The inline settings without the DOM: the applications of "Где подсказывать" (the known ones by
+// group, and which rows to show given what is installed and what the user switched off), the
+// status line's tone and the row of the inline switch.
 
-import type { ExcludedApp } from '../commands';
+import type { ExcludedApp, InlineNotice, InlineRuntimeStatus } from '../commands';
 
 export interface AppGroup {
   title: string;
@@ -64,4 +65,24 @@ export function noticeTone(kind: string): NoticeTone {
   if (['idle', 'ready', 'preparing', 'inserting'].includes(kind)) return 'calm';
   if (['permission', 'offline', 'slow', 'server', 'clipboard', 'no-reply'].includes(kind)) return 'warning';
   return 'muted';
+}
+
+export interface InlineSwitchView {
+  sub: string;
+  checked: boolean;
+  disabled: boolean;
+}
+
+/**
+ * The row "Автоподсказки в поле ввода": its sub-line and switch. A desktop that cannot host the
+ * suggestions is said so plainly and shows them off, whatever the user's switch holds; a runtime
+ * that failed to start may come up after a restart.
+ */
+export function inlineSwitchView(status: InlineRuntimeStatus | null, notice: InlineNotice | null): InlineSwitchView {
+  if (notice?.kind === 'unavailable') return { sub: 'Недоступны на этом рабочем столе', checked: false, disabled: true };
+  return {
+    sub: status?.started && !status.available ? 'Не удалось запустить автоподсказки. Перезапустите приложение' : 'Tab вставляет, Esc убирает',
+    checked: status?.enabled !== false,
+    disabled: status?.available !== true,
+  };
 }

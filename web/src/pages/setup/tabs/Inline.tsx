@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { listen } from '../../../bridge';
 import { invokeCommand, type ExcludedApp, type InlineNotice, type InlineRuntimeStatus } from '../../../commands';
 import { currentHotkeyLabel } from '../../../hotkeys';
-import { KNOWN_BUNDLES, noticeTone, shownAppGroups } from '../../../settings/inlineApps';
+import { inlineSwitchView, KNOWN_BUNDLES, noticeTone, shownAppGroups } from '../../../settings/inlineApps';
 import { HOTKEYS_BLOCK_ID, type TabProps } from '../tabProps';
 import { Group, InfoTip, LinkButton, Row, SUPPORT_CHAT_URL, Switch } from '../ui';
 import HotkeyChooser from './HotkeyChooser';
@@ -35,7 +35,7 @@ export function useInlineStatus(): { status: InlineRuntimeStatus | null; failed:
   return { status, failed };
 }
 
-function StatusLine() {
+function useInlineNotice(): InlineNotice | null {
   const [notice, setNotice] = useState<InlineNotice | null>(null);
   useEffect(() => {
     let eventSeen = false;
@@ -49,6 +49,10 @@ function StatusLine() {
     );
     return unlisten;
   }, []);
+  return notice;
+}
+
+function StatusLine({ notice }: { notice: InlineNotice | null }) {
   if (!notice) return null;
   return (
     <p className={'st-status st-status-' + noticeTone(notice.kind)} role="status">
@@ -66,7 +70,7 @@ function StatusLine() {
   );
 }
 
-function InlineGroup({ status, failed }: { status: InlineRuntimeStatus | null; failed: boolean }) {
+function InlineGroup({ status, failed, notice }: { status: InlineRuntimeStatus | null; failed: boolean; notice: InlineNotice | null }) {
   const [keyHint, setKeyHint] = useState(true);
   const [error, setError] = useState('');
   useEffect(() => {
@@ -76,13 +80,14 @@ function InlineGroup({ status, failed }: { status: InlineRuntimeStatus | null; f
   }, []);
   const available = status?.available === true;
   const enabled = status?.enabled !== false;
+  const inlineSwitch = inlineSwitchView(status, notice);
   const hotkey = currentHotkeyLabel();
   return (
     <Group title="Автоподсказки">
       <Row
         label="Автоподсказки в поле ввода"
         htmlFor="inline-enabled"
-        sub={status?.started && !status.available ? 'Не удалось запустить автоподсказки. Перезапустите приложение' : 'Tab вставляет, Esc убирает'}
+        sub={inlineSwitch.sub}
         info={
           <>
             <p>Vuvodidizo видит переписку и серым дописывает ответ на последнее сообщение. Отправляете сообщение вы.</p>
@@ -92,8 +97,8 @@ function InlineGroup({ status, failed }: { status: InlineRuntimeStatus | null; f
         control={
           <Switch
             id="inline-enabled"
-            checked={enabled}
-            disabled={!available}
+            checked={inlineSwitch.checked}
+            disabled={inlineSwitch.disabled}
             onChange={(on) => {
               setError('');
               invokeCommand('set_inline_enabled', { enabled: on }).catch(() => setError(SETTING_FAILED));
@@ -267,6 +272,7 @@ function AppsGroup() {
 
 export default function InlineTab({ hotkeysFocus }: TabProps) {
   const { status, failed } = useInlineStatus();
+  const notice = useInlineNotice();
   const [visible, setVisible] = useState(true);
   useEffect(() => {
     // The recorder listens only while this tab is what the user sees.
@@ -286,8 +292,8 @@ export default function InlineTab({ hotkeysFocus }: TabProps) {
   }, [hotkeysFocus]);
   return (
     <>
-      <StatusLine />
-      <InlineGroup status={status} failed={failed} />
+      <StatusLine notice={notice} />
+      <InlineGroup status={status} failed={failed} notice={notice} />
       <Group
         title="Сочетание клавиш"
         id={HOTKEYS_BLOCK_ID}
