@@ -1,12 +1,18 @@
 // The settings store: one small file per key in the per-user configuration folder
 // ($XDG_CONFIG_HOME/<identifier>, default ~/.config/<identifier>). No cache: every read goes to
-// the file, every write replaces it atomically. A missing, unreadable or non-UTF-8 file means
-// "not set" to read_setting: no caller writes a value back because it read nothing, so an
+// the file, every write replaces it atomically. A missing, unreadable, too long or non-UTF-8 file
+// means "not set" to read_setting: no caller writes a value back because it read nothing, so an
 // unreadable file is never overwritten on its own (read_setting_file tells the cases apart).
+//
+// Every key file and document here is small: a switch, an identifier, or a JSON document of at
+// most a few hundred kilobytes. Each is read up to kMaxSettingBytes; a longer one is not read at
+// all (sys::FileError::Kind::kTooLarge), so that a runaway file cannot stall its reader, which is
+// often the start-up on the event loop.
 //
 // Thread-safety: no lock; each key has one writer at a time in practice.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -35,6 +41,8 @@ inline bool is_plain_name(std::string_view name) {
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+inline constexpr std::size_t kMaxSettingBytes = 1 << 20;
+
 // The folder named by the application identifier under the configuration root.
 inline SettingsFolder settings_folder_for(std::string_view identifier, sys::Env& env = sys::process_env()) {
   if (!is_plain_name(identifier)) return {};
@@ -59,12 +67,12 @@ inline std::optional<std::filesystem::path> settings_path(const shell::App& app,
 }
 
 // The file's bytes, or why there are none (a key that is not a plain name, or no folder, counts
-// as not found).
+// as not found; a file longer than kMaxSettingBytes is kTooLarge).
 inline std::expected<std::string, sys::FileError> read_setting_file(const SettingsFolder& folder,
                                                                     std::string_view key) {
   auto path = settings_path(folder, key);
   if (!path) return std::unexpected(sys::FileError{sys::FileError::Kind::kNotFound, std::string(key)});
-  return sys::read_file(*path);
+  return sys::read_file(*path, kMaxSettingBytes);
 }
 inline std::expected<std::string, sys::FileError> read_setting_file(const shell::App& app, std::string_view key) {
   return read_setting_file(settings_folder(app), key);
