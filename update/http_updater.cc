@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/sys/json_read.h"
 #include "update/minisign.h"
@@ -22,17 +23,24 @@ struct Response {
   std::string body;
 };
 
+using Steady = std::chrono::steady_clock;
+
 struct Transfer {
   std::uint64_t limit = 0;
   bool too_large = false;
   CURL* curl = nullptr;
   const ProgressFn* progress = nullptr;
   std::string body;
+  // The longest wait for the next data, and when data last came (or the request started).
+  Steady::duration read_timeout{};
+  Steady::time_point last_data = Steady::now();
+  bool idle = false;
 };
 
 std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t n = size * count;
+  t.last_data = Steady::now();
   if (t.body.size() + n > t.limit) {
     t.too_large = true;
     return 0;
@@ -47,6 +55,16 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
     (*t.progress)(n, announced);
   }
   return n;
+}
+
+// Called by libcurl about once a second even while nothing arrives: ends the transfer once no
+// data has come for the read timeout. (libcurl's own low-speed rule averages over a window, so a
+// trickle below one byte a second was cut while bytes kept coming, and a steady trickle never.)
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (Steady::now() - t.last_data < t.read_timeout) return 0;
+  t.idle = true;
+  return 1;
 }
 
 class HttpUpdater final : public Updater {
@@ -136,7 +154,7 @@ class HttpUpdater final : public Updater {
     }
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return std::unexpected(failure(ErrorKind::Release, "cannot build the HTTP request"));
-    Transfer transfer{.limit = limit, .curl = curl.get(), .progress = progress};
+    Transfer transfer{.limit = limit, .curl = curl.get(), .progress = progress, .read_timeout = options_.read_timeout};
     const char* protocols = options_.allow_plain_http ? "http,https" : "https";
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -148,14 +166,18 @@ class HttpUpdater final : public Updater {
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(duration_cast<milliseconds>(timeout).count()));
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(duration_cast<milliseconds>(options_.connect_timeout).count()));
-    // Fewer than one byte a second for the read timeout: the server has stopped sending.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(std::max<long long>(1, duration_cast<std::chrono::seconds>(options_.read_timeout).count())));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    transfer.last_data = Steady::now();
     CURLcode code = curl_easy_perform(c);
+    if (transfer.idle) {
+      auto waited = duration_cast<milliseconds>(options_.read_timeout).count();
+      return std::unexpected(failure(ErrorKind::Timeout, "no data for " + std::to_string(waited) + " ms", true));
+    }
     if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
       return std::unexpected(failure(ErrorKind::Release, "the response is larger than " + std::to_string(limit)));
     }
