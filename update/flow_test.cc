@@ -55,7 +55,7 @@ TEST(UpdateCheckerTest, ManualCheckDownloadsVerifiesAndAsksForRestart) {
             (std::vector<std::string>{"app_started", "update_check_started", "update_download_started",
                                       "update_downloaded", "update_restart_prompted"}));
   EXPECT_EQ(t.last_event("update_restart_prompted")->props.dump(),
-            R"({"app_version":"1.0.0","platform":"windows","target_version":"1.1.0"})");
+            R"({"app_version":"1.0.0","platform":"linux","target_version":"1.1.0"})");
   auto held = t.app.state<State>().downloaded_update.get();
   ASSERT_TRUE(held);
   EXPECT_EQ(held->bytes, package);
@@ -249,7 +249,7 @@ TEST(UpdateRestartTest, InstallsThroughTheInstallerWithTheMarkerInItsEnvironment
   EXPECT_EQ(failed.phase, "ready");
   EXPECT_EQ(failed.error_code, "permission");
   EXPECT_EQ(t.last_event("update_failed")->props.dump(),
-            R"({"app_version":"1.0.0","code":"permission","platform":"windows","stage":"install"})");
+            R"({"app_version":"1.0.0","code":"permission","platform":"linux","stage":"install"})");
   EXPECT_EQ(t.last_event("update_restart_requested")->props["source"], "manual");
   EXPECT_FALSE(t.ended);
   EXPECT_FALSE(getenv(kUpdateRestartVariable));

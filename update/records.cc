@@ -239,7 +239,7 @@ void record_update_metric(Data& data, const std::string& name, const Json& props
     }
   }
   stored["app_version"] = data.status.current_version;
-  stored["platform"] = "windows";
+  stored["platform"] = kMetricPlatform;
   if (data.events.size() >= kMaxStoredEvents) {
     data.events.erase(data.events.begin(), data.events.end() - (kMaxStoredEvents - 1));
   }
