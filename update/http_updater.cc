@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 
 #include "platform/sys/json_read.h"
@@ -121,7 +122,7 @@ class HttpUpdater final : public Updater {
 
  private:
   bool allowed_address(std::string_view url) const {
-    return url.starts_with("https://") || (options_.allow_plain_http && url.starts_with("http://"));
+    return url.starts_with("https://") || (options_.allow_plain_http && is_loopback_http(url));
   }
 
   std::expected<Release, UpdateError> read_manifest(const std::string& body) const {
@@ -159,7 +160,8 @@ class HttpUpdater final : public Updater {
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    // A redirect may lead anywhere, so it never leads to plain http.
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -209,6 +211,25 @@ class HttpUpdater final : public Updater {
 };
 
 }  // namespace
+
+bool is_loopback_http(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
+  auto part = [&](CURLUPart which) {
+    char* value = nullptr;
+    if (curl_url_get(parsed.get(), which, &value, 0) != CURLUE_OK) return std::string();
+    std::string out = value;
+    curl_free(value);
+    return out;
+  };
+  if (part(CURLUPART_SCHEME) != "http") return false;
+  std::string host = part(CURLUPART_HOST);
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (host == "localhost" || host.ends_with(".localhost") || host == "0.0.0.0" || host == "[::1]" || host == "[::]") {
+    return true;
+  }
+  return host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string::npos;
+}
 
 std::unique_ptr<Updater> make_http_updater(HttpUpdaterOptions options) {
   return std::make_unique<HttpUpdater>(std::move(options));
