@@ -5,9 +5,9 @@
 // unreadable file is never overwritten on its own (read_setting_file tells the cases apart).
 //
 // Every key file and document here is small: a switch, an identifier, or a JSON document of at
-// most a few hundred kilobytes. Each is read up to kMaxSettingBytes; a longer one is not read at
-// all (sys::FileError::Kind::kTooLarge), so that a runaway file cannot stall its reader, which is
-// often the start-up on the event loop.
+// most a few hundred kilobytes. Each is read up to kMaxSettingBytes, or the smaller size its reader
+// documents; a longer one is not read at all (sys::FileError::Kind::kTooLarge), so that a runaway
+// file cannot stall its reader, which is often the start-up on the event loop.
 //
 // Thread-safety: no lock; each key has one writer at a time in practice.
 #pragma once
@@ -67,21 +67,23 @@ inline std::optional<std::filesystem::path> settings_path(const shell::App& app,
 }
 
 // The file's bytes, or why there are none (a key that is not a plain name, or no folder, counts
-// as not found; a file longer than kMaxSettingBytes is kTooLarge).
-inline std::expected<std::string, sys::FileError> read_setting_file(const SettingsFolder& folder,
-                                                                    std::string_view key) {
+// as not found; a file longer than `max_bytes` is kTooLarge).
+inline std::expected<std::string, sys::FileError> read_setting_file(const SettingsFolder& folder, std::string_view key,
+                                                                    std::size_t max_bytes = kMaxSettingBytes) {
   auto path = settings_path(folder, key);
   if (!path) return std::unexpected(sys::FileError{sys::FileError::Kind::kNotFound, std::string(key)});
-  return sys::read_file(*path, kMaxSettingBytes);
+  return sys::read_file(*path, max_bytes);
 }
-inline std::expected<std::string, sys::FileError> read_setting_file(const shell::App& app, std::string_view key) {
-  return read_setting_file(settings_folder(app), key);
+inline std::expected<std::string, sys::FileError> read_setting_file(const shell::App& app, std::string_view key,
+                                                                    std::size_t max_bytes = kMaxSettingBytes) {
+  return read_setting_file(settings_folder(app), key, max_bytes);
 }
 
 // The file's text as stored (not trimmed), or nothing. A file that exists but cannot be read
 // is reported on the error stream, so that a setting silently ignored can be explained.
-inline std::optional<std::string> read_setting(const SettingsFolder& folder, std::string_view key) {
-  auto bytes = read_setting_file(folder, key);
+inline std::optional<std::string> read_setting(const SettingsFolder& folder, std::string_view key,
+                                               std::size_t max_bytes = kMaxSettingBytes) {
+  auto bytes = read_setting_file(folder, key, max_bytes);
   if (!bytes) {
     if (!bytes.error().not_found()) sys::err_line("cannot read setting: " + bytes.error().reason);
     return std::nullopt;
@@ -89,8 +91,9 @@ inline std::optional<std::string> read_setting(const SettingsFolder& folder, std
   if (!text::is_valid_utf8(*bytes)) return std::nullopt;
   return std::move(*bytes);
 }
-inline std::optional<std::string> read_setting(const shell::App& app, std::string_view key) {
-  return read_setting(settings_folder(app), key);
+inline std::optional<std::string> read_setting(const shell::App& app, std::string_view key,
+                                               std::size_t max_bytes = kMaxSettingBytes) {
+  return read_setting(settings_folder(app), key, max_bytes);
 }
 
 // Creates the folder, then writes the text as the whole file. Every failure is ignored; a

@@ -59,6 +59,10 @@ TEST_F(SettingsTest, ADocumentLongerThanTheLimitIsNotReadAndStaysAsItIs) {
   EXPECT_EQ(bytes.error().kind, sys::FileError::Kind::kTooLarge);
   EXPECT_EQ(read_setting(folder_, "tone_labels.json"), std::nullopt);
   EXPECT_EQ(fs::file_size(*folder_.dir / "tone_labels.json"), kMaxSettingBytes + 2);
+  // A reader that documents a smaller size reads up to it.
+  put("tone_labels.json", "{\"calm\":\"x\"}");
+  EXPECT_EQ(read_setting(folder_, "tone_labels.json", 12), "{\"calm\":\"x\"}");
+  EXPECT_EQ(read_setting(folder_, "tone_labels.json", 11), std::nullopt);
 }
 
 TEST_F(SettingsTest, WriteCreatesMissingFoldersAndReplacesTheWholeFile) {
