@@ -49,9 +49,14 @@ std::optional<std::vector<std::string>> link_list(const shell::Json& payload) {
   return links;
 }
 
+// Six labels of a few words each. The document is parsed into the ordered form, whose objects find
+// each key by a linear search: a larger file is not read, so that no file of many keys can hold up
+// the start on the event loop.
+constexpr std::size_t kMaxToneLabelsBytes = 16 * 1024;
+
 // The labels last sent by the settings page, as it sent them.
 std::optional<shell::Json> tone_labels(shell::App& app) {
-  auto stored = read_setting(app, "tone_labels.json");
+  auto stored = read_setting(app, "tone_labels.json", kMaxToneLabelsBytes);
   if (!stored) return std::nullopt;
   return sys::parse_json(*stored);
 }

@@ -107,18 +107,39 @@ TEST(DeclaredWindows, HaveTheirSizesFramesAndFlags) {
   }
 }
 
-TEST(UpdaterSettings, PointAtTwoHttpsManifests) {
+TEST(UpdaterSettings, PointAtTwoManifestsOnTheServiceHosts) {
   shell::UpdaterSettings settings = build_context().updater;
   ASSERT_EQ(settings.endpoints.size(), 2u);
   EXPECT_NE(settings.endpoints[0], settings.endpoints[1]);
   for (const std::string& endpoint : settings.endpoints) {
-    EXPECT_TRUE(endpoint.starts_with("https://")) << endpoint;
     EXPECT_TRUE(endpoint.ends_with("/downloads/windows/latest.json")) << endpoint;
-    std::string host = endpoint.substr(8, endpoint.size() - 8 - kUpdateManifestPath.size());
+    std::string host = endpoint.substr(endpoint.find("://") + 3);
+    host.resize(host.size() - kUpdateManifestPath.size());
     EXPECT_FALSE(host.empty());
     EXPECT_EQ(host.find_first_of("/?#@ "), std::string::npos) << endpoint;
+    EXPECT_EQ(endpoint, update_manifest_address(host));
   }
   EXPECT_EQ(settings.install_mode, "quiet");
+}
+
+// Plain http only on this machine, where the loopback stand-in answers; https everywhere else.
+TEST(UpdaterSettings, ManifestsUseHttpsExceptOnALoopbackHost) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"vuvo.example", "https://vuvo.example"},
+      {"mirror.example:8443", "https://mirror.example:8443"},
+      {"127.0.0.1:18765", "http://127.0.0.1:18765"},
+      {"127.9.8.7", "http://127.9.8.7"},
+      {"LocalHost:1", "http://LocalHost:1"},
+      {"app.localhost", "http://app.localhost"},
+      {"[::1]:18766", "http://[::1]:18766"},
+      {"0.0.0.0:80", "http://0.0.0.0:80"},
+      {"127.example", "https://127.example"},
+      {"localhost.example", "https://localhost.example"},
+      {"[::2]", "https://[::2]"},
+  };
+  for (const auto& [host, origin] : cases) {
+    EXPECT_EQ(update_manifest_address(host), std::string(origin) + "/downloads/windows/latest.json") << host;
+  }
 }
 
 TEST(UpdaterSettings, KeyIsAMinisignPublicKey) {

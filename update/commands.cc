@@ -4,6 +4,8 @@
 
 #include "app/core/settings.h"
 #include "platform/sys/fatal.h"
+#include "platform/sys/files.h"
+#include "platform/sys/log.h"
 #include "platform/sys/thread.h"
 #include "platform/sys/workers.h"
 
@@ -11,11 +13,34 @@ namespace update {
 namespace {
 
 constexpr std::size_t kMetricsPerAnswer = 100;
+constexpr const char* kStateFile = "update-state.json";
 
-std::optional<Data> load_state(shell::App& app) {
-  auto bytes = app::read_setting_file(app, "update-state.json");
-  if (!bytes) return std::nullopt;
-  return parse_data(*bytes);
+// The record start-up begins from, and whether the file it came from must be left alone.
+struct Loaded {
+  Data data;
+  bool keep_file = false;
+};
+
+// A missing file starts an empty record. One that cannot be read, is longer than the store reads
+// (the record keeps at most 1000 small events, far below it) or is not a record is moved aside
+// whole as "update-state.json.broken", and the flow starts from an empty record; when it cannot
+// be moved it stays where it is, and this run never writes over it.
+Loaded load_state(shell::App& app) {
+  auto bytes = app::read_setting_file(app, kStateFile);
+  if (!bytes && bytes.error().not_found()) return {};
+  if (bytes) {
+    if (auto data = parse_data(*bytes)) return {std::move(*data)};
+  }
+  auto path = app::settings_path(app, kStateFile);
+  if (!path) return {};
+  std::filesystem::path aside = *path;
+  aside += ".broken";
+  if (auto moved = sys::move_file(*path, aside); !moved) {
+    sys::err_line("Не удалось отложить испорченное состояние обновления, оно не будет сохраняться до перезапуска: " +
+                  moved.error().reason);
+    return {Data{}, true};
+  }
+  return {};
 }
 
 // The previous run had `pending` waiting and this one runs a version not lower than it.
@@ -29,7 +54,7 @@ bool finished_update(const std::string& pending, const std::string& running) {
 
 void init_updates(shell::App& app, shell::MenuItemHandle check_item, shell::MenuItemHandle update_item) {
   Services services = services_of(app);
-  Data data = load_state(app).value_or(Data{});
+  auto [data, keep_file] = load_state(app);
   const std::string version = app.context().version;
   Snapshot previous = data.status;
   data.status = Snapshot{};
@@ -41,9 +66,10 @@ void init_updates(shell::App& app, shell::MenuItemHandle check_item, shell::Menu
         data, "update_restarted",
         {{"from_version", previous.current_version}, {"target_version", *previous.pending_version}}, now);
   }
-  persist_update_state(app, data);
-
   auto state = std::make_shared<State>();
+  state->keep_file = keep_file;
+  if (!keep_file) persist_update_state(app, data);
+
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) state->current_exe = exe;

@@ -11,8 +11,9 @@
 
 namespace update {
 
-// Run once by the tray builder with its two update items: loads "update-state.json", records
-// the start-up metrics, registers the State, publishes the status and starts the checker.
+// Run once by the tray builder with its two update items: loads "update-state.json" (setting one
+// it cannot use aside as "update-state.json.broken"), records the start-up metrics, registers the
+// State, publishes the status and starts the checker.
 void init_updates(shell::App& app, shell::MenuItemHandle check_item, shell::MenuItemHandle update_item);
 
 // Shows and focuses "updates", then queues a manual check unless one is under way.

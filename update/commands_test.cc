@@ -79,19 +79,48 @@ TEST(UpdateStartTest, RecognisesAFinishedUpdateByItsNumbers) {
   }
 }
 
-TEST(UpdateStartTest, ACorruptOrDuplicatedFileStartsEmptyAndIsRewritten) {
-  for (const char* text : {"{broken", R"({"events":[],"events":[]})"}) {
+// A file start-up cannot use is kept whole beside it, never written over: one that does not parse,
+// one that gives a key twice, one longer than the settings store reads (which would otherwise hold
+// up the start on the event loop), and a link planted at its name.
+TEST(UpdateStartTest, AnUnusableFileIsSetAsideAndTheFlowStartsEmpty) {
+  namespace fs = std::filesystem;
+  const std::string too_long = R"({"events":[)" + std::string(app::kMaxSettingBytes, ' ') + "]}";
+  for (const std::string& text : {std::string("{broken"), std::string(R"({"events":[],"events":[]})"), too_long,
+                                  std::string("link")}) {
     UpdateApp t;
-    store(t, text);
-    ASSERT_TRUE(t.run({}));
-    EXPECT_EQ(t.event_names(), std::vector<std::string>{"app_started"});
+    const fs::path aside = t.state_file().string() + ".broken";
+    const bool link = text == "link";
+    if (link) {
+      fs::create_directories(t.state_file().parent_path());
+      fs::create_symlink(t.state_file().parent_path() / "elsewhere.json", t.state_file());
+    } else {
+      store(t, text);
+    }
+    const std::string name = text.substr(0, 30);
+    ASSERT_TRUE(t.run({})) << name;
+    EXPECT_EQ(t.event_names(), std::vector<std::string>{"app_started"}) << name;
     auto stored = parse_data(testing::read_all(t.state_file()));
-    ASSERT_TRUE(stored) << text;
-    EXPECT_EQ(stored->events.size(), 1u);
+    ASSERT_TRUE(stored) << name;
+    EXPECT_EQ(stored->events.size(), 1u) << name;
+    EXPECT_TRUE(link ? fs::is_symlink(aside) : testing::read_all(aside) == text) << name;
     // Published at once: tray items and the pages.
-    EXPECT_EQ(t.harness->menu_item("update")->text, "Обновление не ожидает перезапуска");
-    EXPECT_EQ(t.phases(), std::vector<std::string>{"idle"});
+    EXPECT_EQ(t.harness->menu_item("update")->text, "Обновление не ожидает перезапуска") << name;
+    EXPECT_EQ(t.phases(), std::vector<std::string>{"idle"}) << name;
   }
+}
+
+TEST(UpdateStartTest, AFileThatCannotBeSetAsideIsNeverWrittenOver) {
+  UpdateApp t;
+  store(t, "{broken");
+  std::filesystem::create_directories(t.state_file().string() + ".broken/full");  // the move fails
+  ASSERT_TRUE(t.run({}));
+  mutate_update_state(t.app, [](Snapshot& s) { s.phase = "up_to_date"; });
+  announce_update_metric(t.app, "update_check_started", {{"source", "manual"}});
+  EXPECT_EQ(testing::read_all(t.state_file()), "{broken");
+  // The run goes on from an empty record and still publishes.
+  EXPECT_EQ(t.event_names(), (std::vector<std::string>{"app_started", "update_check_started"}));
+  EXPECT_EQ(t.phases(), (std::vector<std::string>{"idle", "up_to_date"}));
+  ASSERT_FALSE(t.err_lines.empty());
 }
 
 TEST(UpdateCommandsTest, MetricsAreHandedOutOldestFirstAHundredAtATime) {

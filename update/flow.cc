@@ -217,15 +217,16 @@ void restart_when_idle(shell::App app, std::stop_token stop) {
     auto idle = services.idle_seconds();
     if (!idle || *idle < kIdleThresholdSeconds) continue;
     bool shown = false;
-    for (const auto& window : app.windows()) {
-      if (window->label() == "inline-ghost" || window->label() == "inline-debug") continue;
-      auto visible = window->is_visible();
-      if (!visible || *visible) shown = true;
-    }
+    for (const auto& window : app.windows()) shown = keeps_restart_waiting(window->label(), window->is_visible()) || shown;
     if (shown) continue;
     (void)restart_update(app, "idle");
     return;
   }
+}
+
+bool keeps_restart_waiting(const std::string& label, const shell::Result<bool>& visible) {
+  if (label == "inline-ghost" || label == "inline-debug") return false;
+  return !visible || *visible;
 }
 
 std::expected<void, std::string> restart_update(shell::App& app, const std::string& source) {

@@ -36,6 +36,10 @@ void start_idle_restarter(shell::App& app);
 // program's windows is shown, restarts into the ready update. A stop request (at exit) ends it.
 void restart_when_idle(shell::App app, std::stop_token stop = {});
 
+// Whether a window keeps the idle restarter from restarting: every window but the inline overlays
+// counts while it is shown, and also when it cannot tell whether it is.
+bool keeps_restart_waiting(const std::string& label, const shell::Result<bool>& visible);
+
 // Installs the downloaded update: refuses while none is ready, marks the status "installing" and
 // hands the package to the installer thread. `source` is "manual" or "idle".
 std::expected<void, std::string> restart_update(shell::App& app, const std::string& source);

@@ -55,7 +55,7 @@ TEST(UpdateCheckerTest, ManualCheckDownloadsVerifiesAndAsksForRestart) {
             (std::vector<std::string>{"app_started", "update_check_started", "update_download_started",
                                       "update_downloaded", "update_restart_prompted"}));
   EXPECT_EQ(t.last_event("update_restart_prompted")->props.dump(),
-            R"({"app_version":"1.0.0","platform":"windows","target_version":"1.1.0"})");
+            R"({"app_version":"1.0.0","platform":"linux","target_version":"1.1.0"})");
   auto held = t.app.state<State>().downloaded_update.get();
   ASSERT_TRUE(held);
   EXPECT_EQ(held->bytes, package);
@@ -146,11 +146,28 @@ TEST(UpdateCheckerTest, RefusesEveryBadReleaseWithItsCodeAndKeepsNothing) {
 }
 
 TEST(UpdateCheckerTest, ErrorTextsAreTheUsersOwn) {
-  EXPECT_EQ(classify_update_error({ErrorKind::Signature}).message,
-            "Не удалось проверить подпись обновления. Попробуйте позже.");
-  EXPECT_EQ(classify_update_error({ErrorKind::Timeout}).code, "timeout");
-  EXPECT_EQ(classify_update_error({ErrorKind::Permission}).message,
-            "Нет доступа для обновления. Закройте другие экземпляры Zarodezire и попробуйте снова.");
+  struct Case {
+    ErrorKind kind;
+    const char* code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {ErrorKind::Permission, "permission",
+       "Нет доступа для обновления. Закройте другие экземпляры Zarodezire и попробуйте снова."},
+      {ErrorKind::Install, "install",
+       "Не удалось установить обновление. Проверьте свободное место и доступ к папке приложения."},
+      {ErrorKind::Platform, "platform", "Для этой системы пока нет обновления."},
+      {ErrorKind::Timeout, "timeout", "Сервер не ответил вовремя. Проверьте подключение и повторите попытку."},
+      {ErrorKind::Network, "network",
+       "Не удалось подключиться к серверу обновлений. Проверьте интернет и повторите попытку."},
+      {ErrorKind::Signature, "signature", "Не удалось проверить подпись обновления. Попробуйте позже."},
+      {ErrorKind::Release, "release", "Сервер вернул некорректное обновление. Повторите попытку позже."},
+  };
+  for (const auto& c : cases) {
+    auto classified = classify_update_error({c.kind, "detail"});
+    EXPECT_EQ(classified.code, c.code) << c.code;
+    EXPECT_EQ(classified.message, c.message) << c.code;
+  }
 }
 
 TEST(UpdateCheckerTest, LegacySignatureAndAReleaseThatReplacesTheDownloadedOne) {
@@ -232,7 +249,7 @@ TEST(UpdateRestartTest, InstallsThroughTheInstallerWithTheMarkerInItsEnvironment
   EXPECT_EQ(failed.phase, "ready");
   EXPECT_EQ(failed.error_code, "permission");
   EXPECT_EQ(t.last_event("update_failed")->props.dump(),
-            R"({"app_version":"1.0.0","code":"permission","platform":"windows","stage":"install"})");
+            R"({"app_version":"1.0.0","code":"permission","platform":"linux","stage":"install"})");
   EXPECT_EQ(t.last_event("update_restart_requested")->props["source"], "manual");
   EXPECT_FALSE(t.ended);
   EXPECT_FALSE(getenv(kUpdateRestartVariable));
@@ -283,6 +300,20 @@ TEST(UpdateRestartTest, AutomaticDownloadRestartsWhenTheUserIsAway) {
   EXPECT_EQ(t.last_event("update_restart_requested")->props["source"], "idle");
   EXPECT_GE(passes.load(), 2);
   EXPECT_TRUE(eventually([] { return !idle_restarter_running().load(); }));
+}
+
+TEST(UpdateRestartTest, AWindowThatCannotTellCountsAsShownExceptTheInlineOverlays) {
+  const shell::Result<bool> unknown = std::unexpected(std::string("the window was destroyed"));
+  struct Case {
+    const char* label;
+    shell::Result<bool> visible;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"updates", true, true},         {"updates", false, false},        {"main", unknown, true},
+      {"inline-ghost", true, false},   {"inline-debug", unknown, false}, {"selection-hint", unknown, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keeps_restart_waiting(c.label, c.visible), c.waits) << c.label;
 }
 
 TEST(UpdateRestartTest, IdleRestarterWaitsWhileAWindowIsShown) {

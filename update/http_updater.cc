@@ -1,6 +1,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 
 #include "platform/sys/json_read.h"
 #include "update/minisign.h"
@@ -22,17 +24,24 @@ struct Response {
   std::string body;
 };
 
+using Steady = std::chrono::steady_clock;
+
 struct Transfer {
   std::uint64_t limit = 0;
   bool too_large = false;
   CURL* curl = nullptr;
   const ProgressFn* progress = nullptr;
   std::string body;
+  // The longest wait for the next data, and when data last came (or the request started).
+  Steady::duration read_timeout{};
+  Steady::time_point last_data = Steady::now();
+  bool idle = false;
 };
 
 std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t n = size * count;
+  t.last_data = Steady::now();
   if (t.body.size() + n > t.limit) {
     t.too_large = true;
     return 0;
@@ -47,6 +56,16 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
     (*t.progress)(n, announced);
   }
   return n;
+}
+
+// Called by libcurl about once a second even while nothing arrives: ends the transfer once no
+// data has come for the read timeout. (libcurl's own low-speed rule averages over a window, so a
+// trickle below one byte a second was cut while bytes kept coming, and a steady trickle never.)
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (Steady::now() - t.last_data < t.read_timeout) return 0;
+  t.idle = true;
+  return 1;
 }
 
 class HttpUpdater final : public Updater {
@@ -103,7 +122,7 @@ class HttpUpdater final : public Updater {
 
  private:
   bool allowed_address(std::string_view url) const {
-    return url.starts_with("https://") || (options_.allow_plain_http && url.starts_with("http://"));
+    return url.starts_with("https://") || (options_.allow_plain_http && is_loopback_http(url));
   }
 
   std::expected<Release, UpdateError> read_manifest(const std::string& body) const {
@@ -136,26 +155,31 @@ class HttpUpdater final : public Updater {
     }
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return std::unexpected(failure(ErrorKind::Release, "cannot build the HTTP request"));
-    Transfer transfer{.limit = limit, .curl = curl.get(), .progress = progress};
+    Transfer transfer{.limit = limit, .curl = curl.get(), .progress = progress, .read_timeout = options_.read_timeout};
     const char* protocols = options_.allow_plain_http ? "http,https" : "https";
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    // A redirect may lead anywhere, so it never leads to plain http.
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(duration_cast<milliseconds>(timeout).count()));
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(duration_cast<milliseconds>(options_.connect_timeout).count()));
-    // Fewer than one byte a second for the read timeout: the server has stopped sending.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(std::max<long long>(1, duration_cast<std::chrono::seconds>(options_.read_timeout).count())));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    transfer.last_data = Steady::now();
     CURLcode code = curl_easy_perform(c);
+    if (transfer.idle) {
+      auto waited = duration_cast<milliseconds>(options_.read_timeout).count();
+      return std::unexpected(failure(ErrorKind::Timeout, "no data for " + std::to_string(waited) + " ms", true));
+    }
     if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
       return std::unexpected(failure(ErrorKind::Release, "the response is larger than " + std::to_string(limit)));
     }
@@ -187,6 +211,25 @@ class HttpUpdater final : public Updater {
 };
 
 }  // namespace
+
+bool is_loopback_http(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
+  auto part = [&](CURLUPart which) {
+    char* value = nullptr;
+    if (curl_url_get(parsed.get(), which, &value, 0) != CURLUE_OK) return std::string();
+    std::string out = value;
+    curl_free(value);
+    return out;
+  };
+  if (part(CURLUPART_SCHEME) != "http") return false;
+  std::string host = part(CURLUPART_HOST);
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (host == "localhost" || host.ends_with(".localhost") || host == "0.0.0.0" || host == "[::1]" || host == "[::]") {
+    return true;
+  }
+  return host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string::npos;
+}
 
 std::unique_ptr<Updater> make_http_updater(HttpUpdaterOptions options) {
   return std::make_unique<HttpUpdater>(std::move(options));

@@ -60,12 +60,19 @@ class ChildInstaller final : public Installer {
     std::string restart = "/R";
     std::vector<char*> argv = {path.data(), quiet.data(), restart.data(), nullptr};
 
+    // As every child of ours: the standard streams pass, and nothing else the process holds
+    // without close-on-exec (opened by a library, or by another thread between its open and
+    // fcntl) reaches a program that outlives us.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     pid_t pid = 0;
-    int error = posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), envp.data());
+    int error = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
       ::unlink(path.c_str());
       ::rmdir(pattern.c_str());

@@ -27,7 +27,7 @@ class Installer {
 
 // Writes the package as "Vantorelie-setup.exe" (created exclusively, 0700) in a fresh private
 // 0700 folder under the temporary folder and starts it as a child that outlives us, with the
-// quiet-mode options. On Linux a Windows package does not run, which is reported as an
+// quiet-mode options and no descriptor of ours beyond the standard streams. On Linux a Windows package does not run, which is reported as an
 // install failure.
 std::unique_ptr<Installer> make_child_installer();
 

@@ -33,32 +33,66 @@ Json sorted(const Json& value) {
   return out;
 }
 
+// The file is read into the library's map-based value: unlike the ordered form, whose objects
+// look a key up by a linear search, it adds each key in logarithmic time, so a file with many keys
+// in one object does not take quadratic time to read.
+using Read = nlohmann::json;
+
+// True when no object in `text` (well-formed JSON) gives a key twice: the library would keep the
+// last of them, and a record written twice over is not ours. A pass of its own, because the
+// library's filtering parser rescans a list's elements after each object it holds.
+bool keys_unique(std::string_view text) {
+  struct Keys final : nlohmann::json_sax<Read> {
+    std::vector<std::set<std::string>> open;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+      open.emplace_back();
+      return true;
+    }
+    bool key(string_t& key) override { return open.back().insert(key).second; }
+    bool end_object() override {
+      open.pop_back();
+      return true;
+    }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  } keys;
+  return Read::sax_parse(text, &keys);
+}
+
 // Reading: each helper answers false when the value has the wrong type.
-bool read_u64(const Json& v, std::uint64_t& out) {
+bool read_u64(const Read& v, std::uint64_t& out) {
   if (!v.is_number_unsigned()) return false;
   out = v.get<std::uint64_t>();
   return true;
 }
-bool read_optional_u64(const Json& v, std::optional<std::uint64_t>& out) {
+bool read_optional_u64(const Read& v, std::optional<std::uint64_t>& out) {
   if (v.is_null()) return (out.reset(), true);
   std::uint64_t n = 0;
   if (!read_u64(v, n)) return false;
   out = n;
   return true;
 }
-bool read_string(const Json& v, std::string& out) {
+bool read_string(const Read& v, std::string& out) {
   if (!v.is_string()) return false;
   out = v.get<std::string>();
   return true;
 }
-bool read_optional_string(const Json& v, std::optional<std::string>& out) {
+bool read_optional_string(const Read& v, std::optional<std::string>& out) {
   if (v.is_null()) return (out.reset(), true);
   if (!v.is_string()) return false;
   out = v.get<std::string>();
   return true;
 }
 
-std::optional<Snapshot> read_snapshot(const Json& j) {
+std::optional<Snapshot> read_snapshot(const Read& j) {
   if (!j.is_object()) return std::nullopt;
   // Missing keys read as the stored defaults, which differ from a fresh status.
   Snapshot s;
@@ -66,7 +100,7 @@ std::optional<Snapshot> read_snapshot(const Json& j) {
   s.phase.clear();
   for (auto it = j.begin(); it != j.end(); ++it) {
     const std::string& key = it.key();
-    const Json& v = it.value();
+    const Read& v = it.value();
     bool ok = true;
     if (key == "updates_enabled") {
       ok = v.is_boolean() && (s.updates_enabled = v.get<bool>(), true);
@@ -94,13 +128,13 @@ std::optional<Snapshot> read_snapshot(const Json& j) {
   return s;
 }
 
-std::optional<Metric> read_metric(const Json& j) {
+std::optional<Metric> read_metric(const Read& j) {
   if (!j.is_object()) return std::nullopt;
   Metric m;
   int found = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
     const std::string& key = it.key();
-    const Json& v = it.value();
+    const Read& v = it.value();
     bool ok = true;
     if (key == "id") {
       ok = read_string(v, m.id), ++found;
@@ -109,7 +143,8 @@ std::optional<Metric> read_metric(const Json& j) {
     } else if (key == "ts") {
       ok = read_u64(v, m.ts), ++found;
     } else if (key == "props") {
-      m.props = sorted(v), ++found;
+      // The read form lists every object's keys in ascending byte order already.
+      m.props = Json(v), ++found;
     }
     if (!ok) return std::nullopt;
   }
@@ -160,21 +195,8 @@ std::string serialize_data(const Data& data) {
 
 std::optional<Data> parse_data(std::string_view text) {
   if (!text::is_valid_utf8(text)) return std::nullopt;
-  // The library keeps the last of two equal keys; a record written twice over is not ours.
-  std::vector<std::set<std::string>> open_objects;
-  bool duplicate = false;
-  Json::parser_callback_t callback = [&](int, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::object_start) {
-      open_objects.emplace_back();
-    } else if (event == Json::parse_event_t::object_end) {
-      if (!open_objects.empty()) open_objects.pop_back();
-    } else if (event == Json::parse_event_t::key && !open_objects.empty()) {
-      if (!open_objects.back().insert(parsed.get<std::string>()).second) duplicate = true;
-    }
-    return true;
-  };
-  auto j = sys::parse_json<Json>(text, sys::LoneSurrogates::Refuse, callback);
-  if (!j || duplicate || !j->is_object()) return std::nullopt;
+  auto j = sys::parse_json<Read>(text);
+  if (!j || !j->is_object() || !keys_unique(text)) return std::nullopt;
   Data data;
   data.status = Snapshot{.updates_enabled = false, .phase = ""};
   for (auto it = j->begin(); it != j->end(); ++it) {
@@ -217,7 +239,7 @@ void record_update_metric(Data& data, const std::string& name, const Json& props
     }
   }
   stored["app_version"] = data.status.current_version;
-  stored["platform"] = "windows";
+  stored["platform"] = kMetricPlatform;
   if (data.events.size() >= kMaxStoredEvents) {
     data.events.erase(data.events.begin(), data.events.end() - (kMaxStoredEvents - 1));
   }

@@ -17,6 +17,16 @@ using Json = shell::Json;
 
 inline constexpr std::size_t kMaxStoredEvents = 1000;
 
+// The "platform" of every stored metric: the word the pages give their own analytics events on
+// this system ("windows", "macos", any other "linux"), so that one session names one platform.
+#if defined(_WIN32)
+inline constexpr std::string_view kMetricPlatform = "windows";
+#elif defined(__APPLE__)
+inline constexpr std::string_view kMetricPlatform = "macos";
+#else
+inline constexpr std::string_view kMetricPlatform = "linux";
+#endif
+
 // The update status: the answer of `update_status` and the payload of "update-status".
 struct Snapshot {
   bool updates_enabled = true;
@@ -60,7 +70,7 @@ std::string serialize_data(const Data& data);
 // key given twice, trailing text, missing metric fields).
 std::optional<Data> parse_data(std::string_view text);
 
-// Appends one event: null props dropped, "app_version" and "platform" set, keys sorted, the
+// Appends one event: null props dropped, "app_version" and "platform" (kMetricPlatform) set, keys sorted, the
 // oldest events dropped beyond kMaxStoredEvents. `now_ms` is Unix milliseconds (0 before 1970).
 void record_update_metric(Data& data, const std::string& name, const Json& props, std::int64_t now_ms);
 

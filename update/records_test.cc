@@ -75,12 +75,13 @@ TEST(UpdateMetricTest, DropsNullsSetsTheStandardPropsAndSortsKeys) {
   Data data;
   data.status.current_version = "2.0.0";
   record_update_metric(data, "update_failed",
-                       Json{{"source", "manual"}, {"target_version", nullptr}, {"platform", "linux"}, {"b", 1}}, 42);
+                       Json{{"source", "manual"}, {"target_version", nullptr}, {"platform", "windows"}, {"b", 1}}, 42);
   ASSERT_EQ(data.events.size(), 1u);
   const Metric& m = data.events[0];
   EXPECT_EQ(m.name, "update_failed");
   EXPECT_EQ(m.ts, 42u);
-  EXPECT_EQ(m.props.dump(), R"({"app_version":"2.0.0","b":1,"platform":"windows","source":"manual"})");
+  // The pages of this system name it "linux" too.
+  EXPECT_EQ(m.props.dump(), R"({"app_version":"2.0.0","b":1,"platform":"linux","source":"manual"})");
   EXPECT_EQ(m.id.size(), 43u);
   EXPECT_TRUE(m.id.starts_with("update-"));
   EXPECT_EQ(m.id[21], '4');  // version 4
@@ -88,7 +89,7 @@ TEST(UpdateMetricTest, DropsNullsSetsTheStandardPropsAndSortsKeys) {
 
   record_update_metric(data, "x", nullptr, -5);
   EXPECT_EQ(data.events[1].ts, 0u);
-  EXPECT_EQ(data.events[1].props.dump(), R"({"app_version":"2.0.0","platform":"windows"})");
+  EXPECT_EQ(data.events[1].props.dump(), R"({"app_version":"2.0.0","platform":"linux"})");
 }
 
 TEST(UpdateMetricTest, KeepsTheNewestThousand) {

@@ -75,6 +75,7 @@ void persist_update_state(shell::App& app, const Data& data) {
   auto fail = [](const std::string& reason) {
     sys::err_line("Не удалось сохранить состояние обновления: " + reason);
   };
+  if (auto state = app.try_state<State>(); state && state->keep_file) return;
   auto path = app::settings_path(app, kStateFile);
   if (!path) return fail("не найдена папка настроек");
   if (auto made = sys::create_folders(path->parent_path()); !made) return fail(made.error().reason);

@@ -70,6 +70,9 @@ class State {
   std::optional<std::filesystem::path> current_exe;
   shell::MenuItemHandle update_check_item;
   shell::MenuItemHandle update_item;
+  // Set before the state is shared, never after: "update-state.json" held something start-up
+  // could not use nor move aside, and no write of this run may replace it.
+  bool keep_file = false;
   sys::Guarded<Data> data;
   sys::Guarded<std::optional<DownloadedUpdate>> downloaded_update;
 };
@@ -81,7 +84,7 @@ std::atomic<bool>& idle_restarter_running();
 Snapshot update_status(shell::App& app);
 
 // Writes the record to "update-state.json" in the configuration folder; a failure is one line on
-// the error stream.
+// the error stream. Writes nothing while the state keeps the file (see State::keep_file).
 void persist_update_state(shell::App& app, const Data& data);
 
 // Changes the status through the one publishing sequence (see above).

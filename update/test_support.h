@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -87,6 +88,10 @@ class UpdateServer {
     int status = 200;
     std::string body;
     bool chunked = false;  // no Content-Length
+    // Chunked, one byte at a time with this pause before each.
+    std::chrono::milliseconds byte_gap{0};
+    // Chunked; after the body the response stays open without another byte until the server ends.
+    bool stall = false;
   };
   UpdateServer() {
     server_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -98,11 +103,21 @@ class UpdateServer {
         return;
       }
       res.status = it->second.status;
-      if (it->second.chunked) {
-        auto body = std::make_shared<std::string>(it->second.body);
-        res.set_chunked_content_provider("application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
+      const Route route = it->second;
+      if (route.chunked || route.byte_gap.count() > 0 || route.stall) {
+        auto body = std::make_shared<std::string>(route.body);
+        res.set_chunked_content_provider("application/octet-stream", [this, body, route](std::size_t offset,
+                                                                                        httplib::DataSink& sink) {
           if (offset < body->size()) {
-            sink.write(body->data() + offset, std::min<std::size_t>(4096, body->size() - offset));
+            std::size_t n = std::min<std::size_t>(4096, body->size() - offset);
+            if (route.byte_gap.count() > 0) {
+              n = 1;
+              if (!wait_for_stop(route.byte_gap)) return false;
+            }
+            sink.write(body->data() + offset, n);
+          } else if (route.stall) {
+            (void)wait_for_stop(std::chrono::hours(1));
+            return false;
           } else {
             sink.done();
           }
@@ -118,6 +133,11 @@ class UpdateServer {
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~UpdateServer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    stopped_.notify_all();
     server_.stop();
     thread_.join();
   }
@@ -138,6 +158,14 @@ class UpdateServer {
   std::mutex mutex_;
   std::map<std::string, Route> routes_;
   std::map<std::string, int> hits_;
+  bool stopping_ = false;
+  std::condition_variable stopped_;
+
+  // Waits this long unless the server ends first; false when it does.
+  bool wait_for_stop(std::chrono::milliseconds d) {
+    std::unique_lock lock(mutex_);
+    return !stopped_.wait_for(lock, d, [this] { return stopping_; });
+  }
 };
 
 // An installer that only records what it was given.

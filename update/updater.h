@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/sys/clock.h"
@@ -52,7 +53,8 @@ class Updater {
 struct HttpUpdaterOptions {
   std::vector<std::string> endpoints;  // tried in order
   std::string public_key;              // Base64 of the minisign public-key text
-  // Loopback test servers speak plain http; nothing else may.
+  // Plain http to an address on this machine (is_loopback_http): the loopback stand-in of the
+  // service and the tests' servers speak nothing else. No other address is ever plain http.
   bool allow_plain_http = false;
   std::uint64_t max_package_bytes = 512ull << 20;
   std::uint64_t max_manifest_bytes = 1 << 20;
@@ -63,5 +65,9 @@ struct HttpUpdaterOptions {
 };
 
 std::unique_ptr<Updater> make_http_updater(HttpUpdaterOptions options);
+
+// Whether `url` is a plain-http address on this machine: its host is localhost or a name under
+// .localhost, in 127.0.0.0/8, 0.0.0.0, [::1] or [::].
+bool is_loopback_http(std::string_view url);
 
 }  // namespace update

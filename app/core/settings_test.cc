@@ -49,6 +49,22 @@ TEST_F(SettingsTest, ReadsReturnTheBytesAsStoredOrNothing) {
   EXPECT_EQ(read_setting(folder_, "a_folder"), std::nullopt);
 }
 
+TEST_F(SettingsTest, ADocumentLongerThanTheLimitIsNotReadAndStaysAsItIs) {
+  const std::string at_limit(kMaxSettingBytes, ' ');
+  put("tone_labels.json", at_limit);
+  EXPECT_EQ(read_setting(folder_, "tone_labels.json"), at_limit);
+  put("tone_labels.json", at_limit + "{}");
+  auto bytes = read_setting_file(folder_, "tone_labels.json");
+  ASSERT_FALSE(bytes.has_value());
+  EXPECT_EQ(bytes.error().kind, sys::FileError::Kind::kTooLarge);
+  EXPECT_EQ(read_setting(folder_, "tone_labels.json"), std::nullopt);
+  EXPECT_EQ(fs::file_size(*folder_.dir / "tone_labels.json"), kMaxSettingBytes + 2);
+  // A reader that documents a smaller size reads up to it.
+  put("tone_labels.json", "{\"calm\":\"x\"}");
+  EXPECT_EQ(read_setting(folder_, "tone_labels.json", 12), "{\"calm\":\"x\"}");
+  EXPECT_EQ(read_setting(folder_, "tone_labels.json", 11), std::nullopt);
+}
+
 TEST_F(SettingsTest, WriteCreatesMissingFoldersAndReplacesTheWholeFile) {
   write_setting(folder_, "placement", "dock-and-more");
   write_setting(folder_, "placement", "dock");

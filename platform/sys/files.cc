@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -40,7 +42,7 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::expected<std::string, FileError> read_file(const fs::path& path) {
+std::expected<std::string, FileError> read_file(const fs::path& path, std::size_t max_bytes) {
   // O_NONBLOCK so that a FIFO planted at the path cannot hang the open.
   Fd file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
   if (file.fd < 0) {
@@ -53,13 +55,21 @@ std::expected<std::string, FileError> read_file(const fs::path& path) {
   if (!S_ISREG(info.st_mode)) {
     return std::unexpected(FileError{FileError::Kind::kUnreadable, path.string() + ": not a regular file"});
   }
+  auto too_large = [&] {
+    return std::unexpected(
+        FileError{FileError::Kind::kTooLarge, path.string() + ": longer than " + std::to_string(max_bytes) + " bytes"});
+  };
+  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return too_large();
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[16384];
   for (;;) {
     ssize_t n = ::read(file.fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(error_of(FileError::Kind::kUnreadable, path, errno));
     if (n == 0) break;
+    // The file may have grown since it was measured.
+    if (static_cast<std::size_t>(n) > max_bytes - bytes.size()) return too_large();
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   return bytes;

@@ -6,6 +6,7 @@
 // and no descriptor leaks into child processes.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -17,6 +18,7 @@ struct FileError {
   enum class Kind {
     kNotFound,    // nothing at the path (or a folder on the way is missing)
     kUnreadable,  // something is there but could not be read: denied, a link, a folder, an I/O error
+    kTooLarge,    // a regular file longer than the reader's limit; none of it is returned
     kUnwritable,  // a write or a folder creation failed
   };
   Kind kind;
@@ -26,9 +28,15 @@ struct FileError {
   bool operator==(const FileError&) const = default;
 };
 
-// The whole content of a regular file. A missing file and one that exists but cannot be read
-// are different errors: callers must not treat the second as empty.
-std::expected<std::string, FileError> read_file(const std::filesystem::path& path);
+// The documents read here are small; a file longer than this is not one of them.
+inline constexpr std::size_t kMaxReadBytes = 1 << 20;
+
+// The whole content of a regular file of at most `max_bytes` bytes. A missing file, one that
+// exists but cannot be read and one that is too long are different errors: callers must not
+// treat the last two as empty. A longer file is refused from its size before any of it is read,
+// so its reader never spends time on it.
+std::expected<std::string, FileError> read_file(const std::filesystem::path& path,
+                                                std::size_t max_bytes = kMaxReadBytes);
 
 // Creates the folder with all missing parents, each new one 0700. Succeeds when the path is a
 // folder afterwards.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 namespace sys {
@@ -63,6 +64,21 @@ TEST_F(FilesTest, ReadTellsMissingFromUnreadable) {
     EXPECT_EQ(read.error().kind, c.kind) << c.path;
     EXPECT_NE(read.error().reason.find(c.path.string()), std::string::npos) << read.error().reason;
   }
+}
+
+TEST_F(FilesTest, ReadRefusesAFileLongerThanItsLimit) {
+  std::ofstream(dir_ / "doc", std::ios::binary) << std::string(8, 'x');
+  EXPECT_EQ(read_file(dir_ / "doc", 8), std::string(8, 'x'));
+  std::ofstream(dir_ / "large", std::ios::binary) << std::string(kMaxReadBytes + 1, 'x');
+  // The second file's size gives it away; the third says 0 and is caught while it is read.
+  for (const auto& [path, limit] : {std::pair{dir_ / "doc", std::size_t{7}}, std::pair{dir_ / "large", kMaxReadBytes},
+                                    std::pair{fs::path("/proc/self/status"), std::size_t{16}}}) {
+    auto read = read_file(path, limit);
+    ASSERT_FALSE(read.has_value()) << path;
+    EXPECT_EQ(read.error().kind, FileError::Kind::kTooLarge) << path;
+    EXPECT_NE(read.error().reason.find(path.string()), std::string::npos) << read.error().reason;
+  }
+  EXPECT_EQ(read_file(dir_ / "large").error().kind, FileError::Kind::kTooLarge);
 }
 
 TEST_F(FilesTest, AtomicWriteIsPrivateReplacesLinksAndLeavesNoTemporary) {

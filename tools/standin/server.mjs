@@ -51,6 +51,15 @@ const PROVIDERS = [
   { id: 'sber', title: 'Сбер' },
 ];
 
+// The update manifest of the program's update check. Its version is below every real one, so a
+// build aimed at the stand-in checks, finds nothing newer and downloads nothing.
+const UPDATE_MANIFEST = {
+  version: '0.0.0',
+  notes: '',
+  pub_date: '2026-01-01T00:00:00Z',
+  platforms: { 'windows-x86_64': { url: '', signature: '' } },
+};
+
 const TONE_IDS = ['confident', 'calm', 'short', 'humor', 'flirt', 'work'];
 const role = (id, title, where, labels, scenarios, red_lines, sample) => ({
   id, title, where, available: true,
@@ -255,7 +264,7 @@ function control(state, method, path, url, body, res) {
 }
 
 const TOKENLESS = new Set(['GET /health', 'POST /v1/auth/device', 'GET /v1/auth/providers', 'POST /v1/auth/email/start',
-  'GET /v1/roles']);
+  'GET /v1/roles', 'GET /downloads/windows/latest.json']);
 
 const unauthorized = (res) => send(res, 401, { detail: 'unauthorized' });
 
@@ -300,6 +309,9 @@ async function route(state, method, path, url, json, req, res, rule) {
 
     case 'GET /v1/roles':
       return send(res, 200, { roles: ROLES });
+
+    case 'GET /downloads/windows/latest.json':
+      return send(res, 200, UPDATE_MANIFEST);
   }
 
   // Everything below needs a bearer token the stand-in issued.

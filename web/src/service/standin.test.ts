@@ -227,4 +227,13 @@ describe('other calls against the stand-in', () => {
     expect(await completeLogin(signin.token)).toBe('accepted');
     expect(JSON.parse(storage.getItem('account')!)).toEqual({ provider: 'email', email: 'me@example.test' });
   });
+
+  it("answers the program's update check with a manifest that offers nothing to download", async () => {
+    const manifest = standIn.url + '/downloads/windows/latest.json';
+    const answer = await fetch(manifest);
+    expect(answer.status).toBe(200);
+    // What the updater reads: a version below every real one and this system's entry of two texts.
+    expect(await answer.json()).toMatchObject({ version: '0.0.0', platforms: { 'windows-x86_64': { url: '', signature: '' } } });
+    expect((await fetch(manifest, { headers: { Authorization: 'Bearer x' } })).status).toBe(400);
+  });
 });
