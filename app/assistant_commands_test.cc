@@ -65,7 +65,7 @@ TEST(HotkeyCommandsTest, SetHotkeySwapsTheRegistrationOrRefuses) {
   EXPECT_EQ(error_of(t.call("setup", "set_hotkey", {{"id", "what"}})), "unknown");
   EXPECT_EQ(error_of(t.call("setup", "set_hotkey", {{"id", "custom:Ctrl+Alt+T|T"}})), "Сочетание занято самим Dirirazerod");
   EXPECT_EQ(error_of(t.call("setup", "set_hotkey", {{"id", "alt_space"}})),
-            "Сочетание занято: системой Windows или редактированием текста");
+            "Сочетание занято: системой или редактированием текста");
   t.harness().set_taken_elsewhere({mods::kCtrl | mods::kAlt, 29});
   EXPECT_EQ(error_of(t.call("setup", "set_hotkey", {{"id", "ctrl_alt_k"}})),
             "the shortcut is registered by another application");
@@ -106,7 +106,7 @@ TEST(HotkeyCommandsTest, SetHotkeyToTheSameShortcutKeepsItsRegistration) {
 // Who holds a shortcut, as the page's check tells it: the system or text editing, the program's
 // own fixed shortcuts, or nobody.
 TEST(HotkeyCommandsTest, CheckNamesWhoKeepsAShortcut) {
-  const std::string system = "системой Windows или редактированием текста", ours = "самим Dirirazerod";
+  const std::string system = "системой или редактированием текста", ours = "самим Dirirazerod";
   const std::pair<const char*, std::string> cases[] = {
       // F12 with any modifiers.
       {"custom:F12|F12", system},

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 const shell::Shortcut kCtrlAltSpace{mods::kCtrl | mods::kAlt, 62};
 const shell::Shortcut kCtrlAltQ{mods::kCtrl | mods::kAlt, 35};
-const std::string kOther = "другим приложением", kSystem = "системой Windows или редактированием текста";
+const std::string kOther = "другим приложением", kSystem = "системой или редактированием текста";
 
 std::string file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

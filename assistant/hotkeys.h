@@ -17,6 +17,7 @@
 #include "app/core/records.h"
 #include "platform/shell/shell.h"
 #include "platform/sys/clock.h"
+#include "platform/sys/system.h"
 
 namespace assistant {
 
@@ -48,7 +49,8 @@ bool is_fixed_shortcut(const shell::Shortcut& shortcut);
 
 inline constexpr const char* kHeldByUs = "самим Dirirazerod";
 inline constexpr const char* kHeldByOther = "другим приложением";
-inline constexpr const char* kReservedReason = "системой Windows или редактированием текста";
+inline constexpr const char* kReservedReason =
+    sys::windows_wording_or("системой Windows или редактированием текста", "системой или редактированием текста");
 
 // The five hotkeys the user can pick, in the order the pages list them; the start-up fallback
 // and the suggestions go through them in this order too.

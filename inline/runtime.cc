@@ -8,6 +8,7 @@
 #include "inline/state.h"
 #include "platform/desktop/desktop.h"
 #include "platform/sys/log.h"
+#include "platform/sys/system.h"
 #include "platform/sys/workers.h"
 
 namespace inline_ {
@@ -116,11 +117,7 @@ std::atomic<RuntimeLoopBody> installed_loop{nullptr};
 }  // namespace
 
 void runtime_error_line(const std::string& reason) {
-#ifdef _WIN32
-  sys::err_line("автоподсказки Windows: " + reason);
-#else
-  sys::err_line("автоподсказки: " + reason);
-#endif
+  sys::err_line(sys::windows_wording_or("автоподсказки Windows: ", "автоподсказки: ") + reason);
 }
 
 void install_runtime_loop(RuntimeLoopBody body) noexcept { installed_loop.store(body); }

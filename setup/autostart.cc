@@ -12,6 +12,7 @@
 #include "app/core/settings.h"
 #include "platform/sys/env.h"
 #include "platform/sys/files.h"
+#include "platform/sys/system.h"
 #include "platform/text/unicode.h"
 
 namespace setup {
@@ -315,7 +316,8 @@ std::expected<std::string, std::string> autostart_command(
   }
   std::string command = "\"" + path + "\"" + std::string(kAutostartFlag);
   if (text::scalar_count(command) > kMaxCommandChars) {
-    return std::unexpected(std::string("Путь приложения слишком длинный для автозапуска Windows"));
+    return std::unexpected(std::string(sys::windows_wording_or("Путь приложения слишком длинный для автозапуска Windows",
+                                                               "Путь приложения слишком длинный для автозапуска")));
   }
   return command;
 }
@@ -349,7 +351,10 @@ std::expected<AutostartState, std::string> write_autostart_for(
   if (!changed) return std::unexpected("Не удалось изменить автозапуск: " + changed.error());
   auto state = read_autostart_for(executable, store);
   if (!state) return std::unexpected(state.error());
-  if (state->enabled != enabled) return std::unexpected(std::string("Windows не сохранила настройку автозапуска"));
+  if (state->enabled != enabled) {
+    return std::unexpected(std::string(
+        sys::windows_wording_or("Windows не сохранила настройку автозапуска", "Система не сохранила настройку автозапуска")));
+  }
   return *state;
 }
 

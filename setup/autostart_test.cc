@@ -77,7 +77,7 @@ TEST(AutostartCommandTest, RefusesPathsTheEntryCannotHold) {
   EXPECT_EQ(*autostart_command(kExe), "\"/opt/Vantorelie/Vantorelie\" --autostart");
   // 260 characters at most for the whole command: quotes and " --autostart" take 14. Counted in
   // characters, not UTF-16 units: each "😀" is one character and two units.
-  const std::string too_long = "Путь приложения слишком длинный для автозапуска Windows";
+  const std::string too_long = "Путь приложения слишком длинный для автозапуска";
   EXPECT_TRUE(autostart_command(fs::path("/" + std::string(245, 'a'))).has_value());
   EXPECT_EQ(autostart_command(fs::path("/" + std::string(246, 'a'))).error(), too_long);
   std::string emoji;
@@ -108,7 +108,7 @@ TEST(WriteAutostartTest, AValueOfAnotherTypeIsUnreadableUntilOverwritten) {
 TEST(WriteAutostartTest, FailsWhenTheChangeDidNotTakeOrThePathIsRefused) {
   MemoryAutostartStore store;
   store.drop_writes(true);
-  EXPECT_EQ(write_autostart_for(kExe, store, true).error(), "Windows не сохранила настройку автозапуска");
+  EXPECT_EQ(write_autostart_for(kExe, store, true).error(), "Система не сохранила настройку автозапуска");
   store.drop_writes(false);
   with_value(store, reg_sz("\"/opt/Vantorelie/Vantorelie\" --autostart"));
   // Disabling also needs a command: the entry stays.
@@ -147,7 +147,7 @@ class SetAutostartTest : public ::testing::Test {
 
 TEST_F(SetAutostartTest, RecordsTheChoiceOnlyAfterAVerifiedChange) {
   store_.drop_writes(true);
-  EXPECT_EQ(set_autostart(app_, *app_.window("setup"), true).error(), "Windows не сохранила настройку автозапуска");
+  EXPECT_EQ(set_autostart(app_, *app_.window("setup"), true).error(), "Система не сохранила настройку автозапуска");
   EXPECT_FALSE(app::read_setting(app_, "autostart_chosen"));
   store_.drop_writes(false);
   EXPECT_EQ(*set_autostart(app_, *app_.window("setup"), true), "enabled");

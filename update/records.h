@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/shell/types.h"
+#include "platform/sys/system.h"
 
 namespace update {
 
@@ -19,13 +20,7 @@ inline constexpr std::size_t kMaxStoredEvents = 1000;
 
 // The "platform" of every stored metric: the word the pages give their own analytics events on
 // this system ("windows", "macos", any other "linux"), so that one session names one platform.
-#if defined(_WIN32)
-inline constexpr std::string_view kMetricPlatform = "windows";
-#elif defined(__APPLE__)
-inline constexpr std::string_view kMetricPlatform = "macos";
-#else
-inline constexpr std::string_view kMetricPlatform = "linux";
-#endif
+inline constexpr std::string_view kMetricPlatform = sys::system_word();
 
 // The update status: the answer of `update_status` and the payload of "update-status".
 struct Snapshot {
