@@ -195,11 +195,11 @@ TEST(CommandTableTest, InlineAndTrayCommandsReachTheirHandlers) {
   t.write("onboarded", "1");
   EXPECT_EQ(*t.call("setup", "onboarding_finished"), true);
 
-  // The title shows the text until the shell's timer puts the product name back 2 s later.
+  // The title shows the text until the shell's timer takes it away 2 s later.
   EXPECT_EQ(*t.call("main", "flash_tray_title", {{"text", "Не подсказываю в «Telegram»"}}), Json(nullptr));
   EXPECT_EQ(t.harness().tray_spec(assistant::kTrayId)->title, "Не подсказываю в «Telegram»");
   t.harness().advance_timers(std::chrono::seconds(2));
-  EXPECT_EQ(t.harness().tray_spec(assistant::kTrayId)->title, "Vuvodidizo");
+  EXPECT_EQ(t.harness().tray_spec(assistant::kTrayId)->title, "");
 }
 
 TEST(CommandTableTest, PopUpAndHintCommandsHideTheirWindows) {

@@ -67,7 +67,7 @@ TEST(GlobalShortcutTest, OnlyTheReleaseActsAndEachFixedShortcutHasItsOwnAction) 
   EXPECT_TRUE(t.harness().menu_item("inline-enabled")->checked);
   EXPECT_EQ(t.harness().tray_spec("main")->title, "Vuvodidizo включено");
   t.harness().advance_timers(std::chrono::seconds(2));
-  EXPECT_EQ(t.harness().tray_spec("main")->title, "Vuvodidizo");
+  EXPECT_EQ(t.harness().tray_spec("main")->title, "");  // the flash is over
 
   fire(t, kExcludeApp, ShortcutState::Released);
   EXPECT_EQ(summons(t), 0u);

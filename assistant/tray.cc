@@ -12,6 +12,7 @@
 #include "assistant/selection_hint.h"
 #include "inline/commands.h"
 #include "inline/control.h"
+#include "platform/sys/log.h"
 #include "platform/text/unicode.h"
 #include "setup/setup_window.h"
 #include "update/commands.h"
@@ -121,6 +122,25 @@ void choose_scenario(shell::App& app, const std::string& item_id) {
       if (auto tray = app.backend().tray(handle.tray_id)) (void)tray->set_item_checked(handle.item_id, handle.item_id == item_id);
     }
   });
+}
+
+// The shell's word that no notification area shows the icon: said once on the error stream,
+// since the icon is the program's only sign of life once its windows are closed.
+shell::TrayHandler tray_shown_reporter() {
+  return [said = std::make_shared<std::atomic<bool>>(false)](shell::App&, const std::string& tray_id,
+                                                             const std::string& kind) {
+    if (tray_id != kTrayId) return;
+    std::string_view reason;
+    if (kind == shell::tray_kind::kNoSessionBus) {
+      reason = "нет сеансовой шины D-Bus";
+    } else if (kind == shell::tray_kind::kNoHost) {
+      reason = "на рабочем столе нет области уведомлений";
+    } else {
+      return;
+    }
+    if (said->exchange(true)) return;
+    sys::err_line(fmt::format("Не удалось показать значок в области уведомлений: {}", reason));
+  };
 }
 
 }  // namespace
@@ -246,6 +266,7 @@ std::expected<std::vector<shell::MenuItemHandle>, std::string> build_tray(shell:
   spec.menu = std::move(menu);
   // The icon and its menu come into being together in the shell, so the update items exist
   // before the update flow gets them.
+  app.backend().on_tray_event(tray_shown_reporter());
   auto tray = app.backend().create_tray(spec);
   if (!tray) return std::unexpected(tray.error());
   app.backend().on_menu_event(on_tray_menu_event);
@@ -374,18 +395,40 @@ std::atomic<std::uint64_t>& tray_title_generation() {
 }
 
 void flash_tray_title(shell::App& app, const std::string& text) {
+  // Flashes and their restores all run on the event loop, one after another, so a restore never
+  // meets a flash half done.
+  if (!app.backend().on_main_thread()) {
+    app.run_on_main([app, text]() mutable { flash_tray_title(app, text); });
+    return;
+  }
   auto tray = app.backend().tray(kTrayId);
   if (!tray) return;
-  (void)tray->set_title(text::take_scalars(text, kTrayTitleChars));
+  const std::string shown = text::take_scalars(text, kTrayTitleChars);
   const std::uint64_t mine = tray_title_generation().fetch_add(1) + 1;
-  // One restore timer: a new flash cancels the pending one and starts its own.
-  app.state<app::AppState>().tray_title_timer.with([&](std::uint64_t& timer) {
-    if (timer != 0) app.backend().cancel_timer(timer);
-    timer = app.backend().start_timer(kTrayTitleShown, [app, mine] {
-      if (tray_title_generation().load() != mine) return;
-      if (auto icon = app.backend().tray(kTrayId)) (void)icon->set_title(app.context().product_name);
-    });
+  // One restore timer: a new flash cancels the pending one and starts its own; what the icon
+  // showed before is what it showed before the first of the flashes.
+  app.state<app::AppState>().tray_title_flash.with([&](app::AppState::TrayTitleFlash& flash) {
+    if (flash.timer != 0) {
+      app.backend().cancel_timer(flash.timer);
+    } else {
+      flash.tooltip_before = tray->tooltip().value_or(app.context().product_name);
+    }
+    flash.flashed = shown;
+    flash.timer = app.backend().start_timer(kTrayTitleShown, [app, mine] { restore_tray_title(app, mine); });
   });
+  (void)tray->set_title(shown);
+  (void)tray->set_tooltip(shown);
+}
+
+void restore_tray_title(shell::App app, std::uint64_t generation) {
+  if (tray_title_generation().load() != generation) return;  // a newer flash restores instead
+  auto taken = app.state<app::AppState>().tray_title_flash.with(
+      [](app::AppState::TrayTitleFlash& flash) { return std::exchange(flash, {}); });
+  auto icon = app.backend().tray(kTrayId);
+  if (!icon) return;
+  (void)icon->set_title("");
+  // A tooltip set by someone else during the flash (an update became ready) is newer: it stays.
+  if (icon->tooltip().value_or("") == taken.flashed) (void)icon->set_tooltip(taken.tooltip_before);
 }
 
 }  // namespace assistant

@@ -1,11 +1,11 @@
 // The notification-area icon "main" and its menu: building it at start, the inline status lines
 // at its top, the clicks on its items, the scenario section the main page sends, and the short
-// confirmations flashed in the icon's title.
+// confirmations flashed beside the icon.
 //
 // Threads: build_tray, the status refresh, apply_tray_status and on_tray_menu_event run on the
 // event-loop thread. refresh_tray_inline_status, set_scenario_menu and flash_tray_title may be
 // called from any thread: the first only posts, the second hands its body to the event loop and
-// waits for it, the third sets the title and restarts the restore timer.
+// waits for it, the third hands itself to the event loop, where its restore timer runs too.
 //
 // Locks: set_scenario_menu holds AppState's `tray_menu` and then `scenario_items`; the refresh
 // takes `tray_menu` alone, the scenario click `scenario_items` alone, so none takes them in the
@@ -65,8 +65,12 @@ std::expected<void, std::string> set_scenario_menu(shell::App& app, const std::v
 // Advanced by every flash; a restore acts only for the latest flash.
 std::atomic<std::uint64_t>& tray_title_generation();
 
-// Shows the first 30 characters of `text` as the icon's title and the product name again 2 s
-// after the latest flash. Does nothing before the icon exists.
+// Shows the first 30 characters of `text` beside the icon and as its tooltip for 2 s after the
+// latest flash; then the icon shows what it showed before: no text beside it and its earlier
+// tooltip. Does nothing before the icon exists.
 void flash_tray_title(shell::App& app, const std::string& text);
+// The end of the flash of `generation`, run by its timer on the event loop; nothing when a
+// newer flash came since.
+void restore_tray_title(shell::App app, std::uint64_t generation);
 
 }  // namespace assistant

@@ -199,7 +199,7 @@ TEST(TrayEventsTest, EachItemReachesItsAction) {
   ASSERT_TRUE(h.click_menu("inline-enabled"));
   EXPECT_TRUE(a.t.inline_state().enabled.load());
   EXPECT_TRUE(h.menu_item("inline-enabled")->checked);
-  EXPECT_EQ(a.tray().title, "Vuvodidizo");
+  EXPECT_EQ(a.tray().title, "");  // the flash is over and this switch flashes nothing
   EXPECT_EQ(h.menu_item("power")->text, "Выключить Vuvodidizo · Ctrl+Alt+T");
   EXPECT_EQ(a.t.read("inline_enabled"), "1");
 
@@ -345,24 +345,70 @@ TEST(ScenarioMenuTest, SentFromPageThreadsWhileTheTrayRefreshesWithoutDeadlock) 
   EXPECT_EQ(a.t.state().scenario_items.get().size(), 2u);
 }
 
-TEST(TrayTitleTest, FlashShowsThirtyCharactersAndTheLatestFlashRestoresOnce) {
+// What the icon shows: the text beside it and its tooltip.
+using Shown = std::pair<std::string, std::string>;
+
+TEST(TrayTitleTest, FlashShowsThirtyCharactersAndTheLatestFlashLeavesTheIconAsItWas) {
   TestApp t;
   auto& h = t.harness();
   flash_tray_title(t.app(), "до трея");  // no icon yet: nothing, no timer
   EXPECT_EQ(h.pending_timers(), 0u);
   ASSERT_TRUE(build_tray(t.app()).has_value());
-  auto title = [&] { return h.tray_spec(kTrayId)->title; };
+  auto shown = [&] { return Shown{h.tray_spec(kTrayId)->title, h.tray_spec(kTrayId)->tooltip}; };
+  EXPECT_EQ(shown(), (Shown{"", "Vuvodidizo"}));
 
   ASSERT_TRUE(t.call("main", "flash_tray_title", {{"text", std::string(45, 'a')}}).has_value());
-  EXPECT_EQ(title(), std::string(30, 'a'));
+  EXPECT_EQ(shown(), (Shown{std::string(30, 'a'), std::string(30, 'a')}));
   h.advance_timers(1s);
   flash_tray_title(t.app(), "Вставлено · Tab");
   EXPECT_EQ(h.pending_timers(), 1u);  // the first flash's timer was restarted, not doubled
   h.advance_timers(1500ms);           // past the first flash's 2 s
-  EXPECT_EQ(title(), "Вставлено · Tab");
+  EXPECT_EQ(shown(), (Shown{"Вставлено · Tab", "Вставлено · Tab"}));
   h.advance_timers(500ms);
-  EXPECT_EQ(title(), "Vuvodidizo");
+  EXPECT_EQ(shown(), (Shown{"", "Vuvodidizo"}));  // nothing stays beside the icon
   EXPECT_EQ(h.pending_timers(), 0u);
+}
+
+TEST(TrayTitleTest, AnUpdateNoticeInTheTooltipOutlivesAFlash) {
+  const std::string notice = "Vuvodidizo: готово обновление до 2.0.0";
+  struct Case {
+    std::string before;  // the tooltip when the flash starts
+    std::optional<std::string> during;  // set while the flash is shown
+  };
+  for (const auto& c : {Case{notice, std::nullopt}, Case{"Vuvodidizo", notice}}) {
+    TestApp t;
+    auto& h = t.harness();
+    ASSERT_TRUE(build_tray(t.app()).has_value());
+    auto tray = t.app().backend().tray(kTrayId);
+    ASSERT_TRUE(tray->set_tooltip(c.before));
+    flash_tray_title(t.app(), "Vuvodidizo выключено");
+    if (c.during) {
+      ASSERT_TRUE(tray->set_tooltip(*c.during));
+    }
+    h.advance_timers(kTrayTitleShown);
+    EXPECT_EQ(h.tray_spec(kTrayId)->tooltip, notice) << c.before;
+    EXPECT_EQ(h.tray_spec(kTrayId)->title, "");
+  }
+}
+
+// Once the windows are closed the icon is the program's only sign of life: when the shell says
+// nothing shows it, the error stream says so, once.
+TEST(TrayShownTest, AnIconNoNotificationAreaShowsIsSaidOnce) {
+  const std::string head = "Не удалось показать значок в области уведомлений: ";
+  const std::pair<std::string_view, std::string> cases[] = {
+      {shell::tray_kind::kNoSessionBus, head + "нет сеансовой шины D-Bus"},
+      {shell::tray_kind::kNoHost, head + "на рабочем столе нет области уведомлений"},
+  };
+  for (const auto& [kind, line] : cases) {
+    TestApp t;
+    ASSERT_TRUE(build_tray(t.app()).has_value());
+    t.harness().tray_event("other", std::string(kind));  // not the program's icon
+    t.harness().tray_event(kTrayId, "click");
+    EXPECT_TRUE(t.lines().empty());
+    t.harness().tray_event(kTrayId, std::string(kind));
+    t.harness().tray_event(kTrayId, std::string(shell::tray_kind::kNoHost));
+    EXPECT_EQ(t.lines(), std::vector<std::string>{line});
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kHookReportPoll = 50ms;
 constexpr auto kHookReportLimit = 3000ms;
+constexpr double kDebugOpacity = 210.0 / 255.0;
 
 shell::WindowConfig ghost_config() {
   shell::WindowConfig c;
@@ -64,6 +65,8 @@ std::expected<void, std::string> build_surfaces(shell::App& app) {
   if (auto through = (*ghost)->set_ignore_cursor_events(true); !through) return std::unexpected(through.error());
   auto debug = app.create_window(debug_config());
   if (!debug) return std::unexpected(debug.error());
+  // The diagnostics float over the application they describe, which shows through them.
+  if (auto see_through = (*debug)->set_opacity(kDebugOpacity); !see_through) return std::unexpected(see_through.error());
   return {};
 }
 

@@ -44,9 +44,26 @@ for file in service_url.txt mirror_url.txt; do
   [ -z "$url" ] || start_standin "$url"
 done
 
-gtk_build=0
-# The executable has the GTK shell when it links GTK.
-ldd "$exe" 2>/dev/null | grep -q 'libgtk-3' && gtk_build=1
+# The shell the build gave the program, as CMake wrote it at configure time.
+shell=$(cat "$build_dir/program-shell.txt" 2>/dev/null || true)
+case "$shell" in
+  gtk) gtk_build=1 ;;
+  headless) gtk_build=0 ;;
+  *) echo "== $build_dir/program-shell.txt is missing or unreadable: configure the build again (scripts/build.sh)" >&2
+     exit 1 ;;
+esac
+
+# The notification-area icon is reached over the session bus; a plain X session may have none,
+# so the program gets a bus of its own for this run.
+session=()
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && ((gtk_build)); then
+  if command -v dbus-run-session >/dev/null 2>&1; then
+    echo "== no session bus: starting one for the program (dbus-run-session)"
+    session=(dbus-run-session --)
+  else
+    echo "== no session bus and no dbus-run-session: the icon in the notification area will be missing"
+  fi
+fi
 
 # This build's desktop entry: the application menu item, its icon and the handler of
 # "vantorelie:" links, in the user's own folders only ($XDG_DATA_HOME, $XDG_CONFIG_HOME).
@@ -57,10 +74,13 @@ if ((gtk_build)); then
 fi
 if ((gtk_build)) && [ -n "${DISPLAY:-}" ]; then
   echo "== running $exe on display $DISPLAY"
-  "$exe" "$@"
+  "${session[@]}" "$exe" "$@"
 elif ((gtk_build)) && command -v xvfb-run >/dev/null 2>&1; then
   echo "== no DISPLAY: running $exe under a virtual X server (xvfb-run -a)"
-  xvfb-run -a "$exe" "$@"
+  "${session[@]}" xvfb-run -a "$exe" "$@"
+elif ((gtk_build)); then
+  echo "== no DISPLAY and no xvfb-run: $exe has nowhere to show its windows"
+  "${session[@]}" "$exe" "$@"
 else
   echo "== running $exe headless (no GTK shell in this build): nothing is shown; Ctrl+C ends it"
   "$exe" "$@"

@@ -77,6 +77,7 @@ TEST_F(RuntimeTest, ReadyStartsTheRuntimeOnceWithItsOverlaysAndHooks) {
   auto debug = harness_->window_state("inline-debug");
   ASSERT_TRUE(debug);
   EXPECT_EQ(debug->min_size, (shell::LogicalSize{420, 380}));
+  EXPECT_DOUBLE_EQ(debug->opacity, 210.0 / 255.0);  // the application under it shows through
   EXPECT_EQ(app_.window("inline-debug")->config().title, "Vuvodidizo - автоподсказки");
 
   RuntimeChannel* first = runtime_sender();

@@ -56,8 +56,14 @@ struct AppState {
   sys::Guarded<std::optional<assistant::CaptureRecord>> pending_summon;
   sys::Guarded<std::optional<assistant::HotkeyCheck>> hotkey_conflict;
   sys::Guarded<std::optional<assistant::TrayMenuHandles>> tray_menu;
-  // The shell timer that gives the tray icon its title back after a flash; 0 when none.
-  sys::Guarded<std::uint64_t> tray_title_timer{0};
+  // A tray-title flash waiting to be taken back: its shell timer (0 when none), the tooltip the
+  // icon had before the flashes and the text the latest flash put there.
+  struct TrayTitleFlash {
+    std::uint64_t timer = 0;
+    std::string tooltip_before;
+    std::string flashed;
+  };
+  sys::Guarded<TrayTitleFlash> tray_title_flash;
   sys::Guarded<PopupAnchor> popup_anchor;
   sys::Guarded<std::optional<std::uint32_t>> summon_target_pid;
 

@@ -69,6 +69,11 @@ class Window {
   virtual Status set_skip_taskbar(bool skip) = 0;
   virtual Status set_always_on_top(bool on) = 0;
   virtual Status set_ignore_cursor_events(bool ignore) = 0;
+  // How opaque the whole window is drawn, from 0 (invisible) to 1 (opaque, the default); a
+  // value outside that range is refused. The desktop blends it only where a compositing
+  // manager runs; elsewhere the window stays opaque and only the setting is kept.
+  virtual Status set_opacity(double opacity) = 0;
+  virtual Result<double> opacity() = 0;
   virtual Status close() = 0;    // asks to close: window-event listeners may prevent it
   virtual Status destroy() = 0;  // closes without asking
   // The desktop's handle of this window (for foreground comparisons); 0 when none.
@@ -83,6 +88,8 @@ class Tray {
   virtual ~Tray() = default;
   virtual const std::string& id() const = 0;
   virtual Status set_tooltip(const std::string& text) = 0;
+  virtual Result<std::string> tooltip() = 0;
+  // The text shown beside the icon where the notification area shows one; "" shows none.
   virtual Status set_title(const std::string& text) = 0;
   // Replaces the picture: `rgba` holds width x height pixels, 4 bytes each.
   virtual Status set_icon(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height) = 0;
@@ -134,7 +141,11 @@ class Backend {
   virtual Result<std::vector<Monitor>> monitors() = 0;
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
   virtual Result<PhysicalPosition> cursor_position() = 0;
-  // Tray.
+  // Whether a compositing manager draws the screen, so that the transparent parts of a window
+  // show what lies under it (without one they are black). Asked of the screen at each call.
+  virtual bool composited() = 0;
+  // Tray. The tray handler receives what the backend reports about an icon: the kinds in
+  // `tray_kind` (types.h).
   virtual Result<std::shared_ptr<Tray>> create_tray(const TraySpec& spec) = 0;
   virtual std::shared_ptr<Tray> tray(const std::string& id) = 0;
   virtual void on_menu_event(MenuHandler handler) = 0;

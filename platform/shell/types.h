@@ -43,6 +43,12 @@ struct LogicalPosition {
   double y = 0;
 };
 
+// Window opacity runs from 0 to 1; every backend refuses other values (NaN too) alike.
+inline Status check_opacity(double opacity) {
+  if (opacity >= 0.0 && opacity <= 1.0) return {};
+  return std::unexpected(std::string("the opacity must be between 0 and 1"));
+}
+
 struct Monitor {
   std::string name;
   PhysicalPosition position;
@@ -208,6 +214,13 @@ struct MenuItemHandle {
   std::string item_id;
   bool operator==(const MenuItemHandle&) const = default;
 };
+
+// Kinds a backend reports to the tray handler when no notification area can show a tray icon:
+// no session bus to reach one over, or none on the session (each reported once per icon).
+namespace tray_kind {
+inline constexpr std::string_view kNoSessionBus = "hidden:no-session-bus";
+inline constexpr std::string_view kNoHost = "hidden:no-host";
+}  // namespace tray_kind
 
 struct TraySpec {
   std::string id;

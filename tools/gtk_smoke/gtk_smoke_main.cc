@@ -5,6 +5,7 @@
 //   gtk_smoke <output folder>        the run (ends with exit code 0 only when every check passed)
 //   gtk_smoke --second <args…>       a second start: must hand its arguments over and end
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include "platform/shell/gtk/x11.h"
 // (X first: see x11.h)
@@ -23,7 +24,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <tuple>
 
@@ -48,6 +51,7 @@
 #include "platform/shell/gtk/instance.h"
 #include "platform/shell/gtk/script.h"
 #include "platform/sys/env.h"
+#include "platform/sys/log.h"
 #include "platform/sys/thread.h"
 #include "platform/sys/workers.h"
 
@@ -118,6 +122,16 @@ shell::Context make_context() {
 }
 
 // What the shell hands to native code, for the checks to wait on.
+// The program's error-stream lines, kept as they are written to stderr.
+struct ErrLines {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  std::vector<std::string> get() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+};
+
 struct Seen {
   std::mutex mutex;
   std::condition_variable changed;
@@ -855,6 +869,95 @@ void check_program_tray(const shell::App& app, Checks& checks) {
 }
 
 
+// A property of the program's icon as a panel reads it from the StatusNotifierItem the
+// indicator exports; empty when it cannot be read.
+std::optional<std::string> icon_property(GDBusConnection* bus, const char* property) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, g_dbus_connection_get_unique_name(bus), "/org/ayatana/NotificationItem/main",
+      "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", property),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  if (!reply) {
+    if (error) g_error_free(error);
+    return std::nullopt;
+  }
+  GVariant* boxed = nullptr;
+  g_variant_get(reply, "(v)", &boxed);
+  std::optional<std::string> text;
+  if (g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING)) text = g_variant_get_string(boxed, nullptr);
+  g_variant_unref(boxed);
+  g_variant_unref(reply);
+  return text;
+}
+
+// A flash shows its text beside the program's icon and as its title; 2 s later the icon shows
+// what it showed before: nothing beside it, its title the product name. Read as a panel reads
+// them. Then, since nothing shows icons under Xvfb, the program says so once on its error stream.
+void check_program_tray_flash(const shell::App& app, Checks& checks, ErrLines& err) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return checks.fail("a tray flash is shown and taken back", "no session bus");
+  using Shown = std::pair<std::optional<std::string>, std::optional<std::string>>;  // label, title
+  auto shown = [&] { return Shown{icon_property(bus, "XAyatanaLabel"), icon_property(bus, "Title")}; };
+  auto wait_for = [&](const Shown& want, std::chrono::milliseconds within) {
+    Shown got;
+    for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;) {
+      if ((got = shown()) == want) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return got;
+  };
+  auto text = [](const Shown& s) {
+    return fmt::format("label {} title {}", s.first.value_or("(none)"), s.second.value_or("(none)"));
+  };
+  const Shown before = shown();
+  shell::App program(app);
+  assistant::flash_tray_title(program, "Vuvodidizo выключено");
+  const Shown flashed = wait_for({"Vuvodidizo выключено", "Vuvodidizo выключено"}, 1500ms);
+  const Shown after = wait_for({"", "Vuvodidizo"}, 4s);
+  checks.expect("a tray flash shows its text beside the icon and in its title, then the icon is as before",
+                before == Shown{"", "Vuvodidizo"} && flashed == Shown{"Vuvodidizo выключено", "Vuvodidizo выключено"} &&
+                    after == before,
+                fmt::format("before: {}; flashed: {}; after: {}", text(before), text(flashed), text(after)));
+  g_object_unref(bus);
+
+  const std::string said = "Не удалось показать значок в области уведомлений: на рабочем столе нет области уведомлений";
+  auto count = [&] { return std::ranges::count(err.get(), said); };
+  for (int i = 0; i < 100 && count() == 0; ++i) std::this_thread::sleep_for(100ms);
+  checks.expect("with no notification area on the session the program says once that its icon is not shown",
+                count() == 1, fmt::format("{} times", count()));
+}
+
+// The diagnostics window of inline suggestions, as the program's runtime built it, asks the
+// desktop for 210/255 opacity: the window property a compositing manager reads. (Xvfb runs none,
+// so there is no look to photograph.)
+void check_inline_debug_opacity(const shell::App& app, Checks& checks) {
+  const char* name = "the inline diagnostics window asks the desktop for 210/255 opacity";
+  std::shared_ptr<shell::Window> debug;
+  for (int i = 0; i < 100 && !(debug = app.window("inline-debug")); ++i) std::this_thread::sleep_for(100ms);
+  if (!debug) return checks.fail(name, "the inline runtime built no window inline-debug");
+  (void)debug->show();  // the desktop window exists once shown
+  const auto handle = debug->native_handle();
+  std::optional<unsigned long> value;
+  if (Display* display = XOpenDisplay(nullptr)) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    if (handle != 0 &&
+        XGetWindowProperty(display, static_cast<::Window>(handle), XInternAtom(display, "_NET_WM_WINDOW_OPACITY", False),
+                           0, 1, False, XA_CARDINAL, &type, &format, &count, &left, &data) == Success &&
+        data && count == 1 && format == 32) {
+      value = *reinterpret_cast<unsigned long*>(data) & 0xfffffffful;  // Xlib widens 32-bit items to long
+    }
+    if (data) XFree(data);
+    XCloseDisplay(display);
+  }
+  (void)debug->hide();
+  const unsigned long want = 0xD2D2D2D2ul;  // 210/255 of the full 32-bit range
+  checks.expect(name, value && (*value == want || *value + 1 == want),
+                value ? fmt::format("{:#x}", *value) : "no opacity property");
+}
+
 // Writes a region of the X screen as PNG: what a person sees, every window stacked as shown.
 bool capture_screen(int x, int y, unsigned width, unsigned height, const std::filesystem::path& file) {
   Display* display = XOpenDisplay(nullptr);
@@ -964,6 +1067,60 @@ void check_inline_ghost(const shell::App& app, Checks& checks, const std::filesy
   (void)field_window->hide();
 }
 
+// The pop-up for a selected message: no note line above the variants in the compact look, so the
+// close button stands in a line of its own instead of over the first variant's "Alt+1". Under
+// Xvfb no compositing manager runs: the page is told so and draws its card square, as a person
+// sees on the screen (rounded corners would show black there). Both looks, from the screen.
+void check_popup_without_note(const shell::App& app, Checks& checks, const std::filesystem::path& out) {
+  checks.expect("the shell reports no compositing manager under Xvfb", !app.backend().composited(), "composited");
+  assistant::CaptureRecord record;
+  record.context = "Созвонимся завтра?";
+  record.tone = "short";
+  record.app = "Telegram";
+  record.host_app = "telegram";
+  record.mode = "selection";
+  record.capture_ms = 80;
+  app.state<app::AppState>().pending_summon.set(record);
+  app.emit_to("main", "summon-ready");
+  for (const char* look : {"compact", "classic"}) {
+    const std::string name = fmt::format("the {} pop-up for a selection", look);
+    auto switched = probe::run_script(
+        app, "main",
+        fmt::format("localStorage.setItem('popup_look', '{}'); window.dispatchEvent(new Event('popup-look-changed')); "
+                    "return true;", look));
+    const bool drawn = switched && wait_in_page(app, "main",
+                                                fmt::format("return !!document.querySelector('.pp-{}') && "
+                                                            "document.querySelectorAll('.pp-variant:not(:disabled)')"
+                                                            ".length === 3;", look),
+                                                30s);
+    if (!drawn) {
+      checks.fail(name, "three variants were not drawn");
+      continue;
+    }
+    std::this_thread::sleep_for(1500ms);  // the new size applied and the rows faded in
+    auto seen = probe::run_script(
+        app, "main",
+        "const box = (e) => e && e.getBoundingClientRect(); const close = box(document.querySelector('.pp-close'));"
+        "const keyNode = document.querySelector('.pp-variants .pp-key'); const key = box(keyNode);"
+        "const apart = !close || close.bottom <= key.top || key.bottom <= close.top || close.right <= key.left "
+        "|| key.right <= close.left;"
+        "return {apart, key: keyNode.textContent, note: !!document.querySelector('.pp-field-note'),"
+        "composited: window.__VUVO_COMPOSITED__,"
+        "corner: getComputedStyle(document.querySelector('.pp-card')).borderTopLeftRadius};");
+    const bool compact = look == std::string_view("compact");
+    const bool ok = seen && (*seen)["apart"] == true && (*seen)["key"] == (compact ? "Alt+1" : "1") &&
+                    (*seen)["note"] == !compact && (*seen)["composited"] == false && (*seen)["corner"] == "0px";
+    checks.expect(name + ": the close button leaves the first key free and the card is square", ok,
+                  seen ? seen->dump() : seen.error());
+    auto window = app.window("main");
+    auto at = window->outer_position();
+    auto size = window->inner_size();
+    const auto file = out / fmt::format("popup-{}-selection.png", look);
+    const bool captured = at && size && capture_screen(at->x, at->y, size->width, size->height, file);
+    checks.expect(fmt::format("screenshot of {} written", name), captured, file.string());
+  }
+}
+
 // Timers fire on the event loop after their delay; a cancelled one never does.
 // The pop-up of variants in the real shell: a parked capture, three variants streamed from the
 // stand-in (its address in VUVO_SMOKE_SERVICE; the smoke script starts it), both looks
@@ -1021,6 +1178,7 @@ void check_popup_looks(const shell::App& app, Checks& checks, const std::filesys
                   fmt::format("{} page {}", size ? fmt::format("{}x{}", size->width, size->height) : size.error(),
                               probe::run_script(app, "main", "return [innerWidth, innerHeight];").value_or(Json()).dump()));
   }
+  check_popup_without_note(app, checks, out);
   auto blocked = probe::run_script(app, "main", "return window.__smokeBlocked;");
   checks.expect("no request of the pop-up left the policy", blocked && *blocked == Json::array(),
                 blocked ? blocked->dump() : blocked.error());
@@ -1513,6 +1671,14 @@ int main(int argc, char** argv) {
   }).detach();
 
   Checks checks;
+  ErrLines err;
+  sys::set_err_sink([&err](std::string_view line) {
+    {
+      std::lock_guard lock(err.mutex);
+      err.lines.emplace_back(line);
+    }
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  });
   for (const auto& outcome : shell::conformance::run(conformance_driver())) {
     checks.expect("shell port: " + outcome.name, outcome.passed, outcome.detail);
   }
@@ -1559,6 +1725,8 @@ int main(int argc, char** argv) {
       check_tray(app, checks, seen);
       check_timers(app, checks);
       check_program_tray(app, checks);
+      check_program_tray_flash(app, checks, err);
+      check_inline_debug_opacity(app, checks);
       check_popup_looks(app, checks, out);
       check_inline_ghost(app, checks, out);
       check_settings_tabs(app, checks, out);
@@ -1584,6 +1752,7 @@ int main(int argc, char** argv) {
   });
   if (driver && driver->joinable()) driver->join();
   sys::process_workers().stop_and_join();
+  sys::set_err_sink({});  // the kept lines go with this scope
   checks.expect("loop ends with one exit event", seen.exit_events == 1, fmt::format("{} exit events", seen.exit_events));
   const bool ok = code == 0 && !checks.failed();
   std::printf("%s gtk smoke\n", ok ? "PASS" : "FAIL");

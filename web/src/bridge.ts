@@ -8,6 +8,9 @@
 //     window.__VUVO_LABEL__      the window's label, a string ("main", "setup", …)
 //     window.__VUVO_TRANSPORT__  { invoke(name, args) → Promise }: resolves with the JSON answer,
 //                                rejects with the error text (a string)
+//     window.__VUVO_COMPOSITED__ whether a compositing manager draws the screen, so that the
+//                                page's see-through parts show what lies under the window
+//                                (GTK only; absent means yes)
 // GTK: invoke posts {"name", "args"} to the script message handler "vuvo" (with reply) and turns
 // the reply {"ok": answer} / {"err": text} into resolve / reject. The test host does the same over
 // HTTP. Either way the native side takes the caller's window from the channel the call came in
@@ -26,7 +29,8 @@
 // defines that function as soon as the entry script starts. Events of a name nobody has listened
 // to yet are kept (the newest 256) and handed to the first listener of that name, so nothing is
 // lost while a page module is still loading. The shell delivers "shell:focus" and "shell:blur"
-// (payload null) to a window's page when the window gains or loses the focus.
+// (payload null) to a window's page when the window gains or loses the focus, and
+// "shell:composited" (payload a boolean) when a compositing manager starts or stops.
 // ─────────────────────────────────────────────────────────────────────────────────────────────────
 
 export interface Transport {
@@ -40,12 +44,14 @@ declare global {
   interface Window {
     __VUVO_LABEL__?: string;
     __VUVO_TRANSPORT__?: Transport;
+    __VUVO_COMPOSITED__?: boolean;
     __vuvo_receive?: Receiver;
   }
 }
 
 export const FOCUS_EVENT = 'shell:focus';
 export const BLUR_EVENT = 'shell:blur';
+export const COMPOSITED_EVENT = 'shell:composited';
 const QUEUE_LIMIT = 256;
 
 let override: Transport | null = null;
@@ -150,6 +156,16 @@ export function onFocusChanged(callback: (focused: boolean) => void): Unlisten {
     stopFocus();
     stopBlur();
   };
+}
+
+/** Whether the screen shows see-through parts of the window: false only when the shell says so. */
+export function screenComposited(): boolean {
+  return window.__VUVO_COMPOSITED__ !== false;
+}
+
+/** Reports a compositing manager starting (true) or stopping (false). */
+export function onCompositedChanged(callback: (composited: boolean) => void): Unlisten {
+  return listen<unknown>(COMPOSITED_EVENT, (payload) => callback(payload !== false));
 }
 
 const INTERACTIVE = 'button, a, input, select, textarea, [data-no-drag]';

@@ -1,9 +1,11 @@
 #include "platform/shell/conformance/conformance.h"
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -81,6 +83,21 @@ void check_windows(const App& app, Record& record) {
   record.expect("show and hide change the window's visibility", shown && visible && hid && invisible,
                 fmt::format("show {}, visible {}, hide {}, hidden {}", text_of(shown), visible, text_of(hid), invisible));
   record.expect("a window that does not exist is not found", app.window("nobody") == nullptr);
+
+  // A backend may keep the opacity in 1/255 steps, as desktops do.
+  const double translucent = 210.0 / 255.0;
+  auto opaque = one->opacity();
+  auto set = one->set_opacity(translucent);
+  auto read = one->opacity();
+  auto over = one->set_opacity(1.5);
+  auto undefined = one->set_opacity(std::numeric_limits<double>::quiet_NaN());
+  auto kept = one->opacity();
+  record.expect("a window is opaque until its opacity is set; one outside 0 to 1 is refused and changes nothing",
+                opaque == Result<double>(1.0) && set && read && std::abs(*read - translucent) < 0.5 / 255 && !over &&
+                    !undefined && kept == read,
+                fmt::format("before {}, set {}, read {}, 1.5 {}, NaN {}", opaque.value_or(-1), text_of(set),
+                            read.value_or(-1), text_of(over), text_of(undefined)));
+  (void)one->set_opacity(1.0);
 }
 
 void check_events(const Driver& driver, const App& app, Record& record) {
@@ -144,6 +161,15 @@ void check_tray(const Driver& driver, const App& app, Seen& seen, Record& record
   auto unknown = (*tray)->set_item_text("nope", "x");
   record.expect("tray menu items change; an unknown item is refused", changed && renamed && !unknown,
                 fmt::format("check {}, text {}, unknown {}", text_of(changed), text_of(renamed), text_of(unknown)));
+  const std::string notice = "Vuvodidizo: готово обновление до 2.0.0";
+  auto tipped = (*tray)->set_tooltip(notice);
+  auto tip = (*tray)->tooltip();
+  auto titled = (*tray)->set_title("Вставлено · Tab");
+  auto untitled = (*tray)->set_title("");
+  record.expect("a tray icon's tooltip reads back as set; its title is set and taken away",
+                tipped && tip == Result<std::string>(notice) && titled && untitled,
+                fmt::format("tooltip {} {}, title {}, none {}", text_of(tipped), tip.value_or("?"), text_of(titled),
+                            text_of(untitled)));
   seen.clear();
   auto chosen = driver.choose_menu_item(app, "conformance", "open");
   auto got = seen.wait_for(1, 5s);

@@ -34,6 +34,8 @@ class GtkShellWindow final : public Window {
   // `related`: a live view whose web process this view shares; null for a process of its own.
   Status build(WebKitWebContext* web_context, WebKitWebView* related, const std::string& start_uri);
   void deliver(const std::string& event, const Json& payload);
+  // A compositing manager started or stopped: the page hears it, and the next load starts so.
+  void composited_changed(bool composited);
   void tear_down();  // destroys the widgets without asking anyone
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
@@ -60,6 +62,8 @@ class GtkShellWindow final : public Window {
   Status set_skip_taskbar(bool skip) override;
   Status set_always_on_top(bool on) override;
   Status set_ignore_cursor_events(bool ignore) override;
+  Status set_opacity(double opacity) override;
+  Result<double> opacity() override;
   Status close() override;
   Status destroy() override;
   std::uint64_t native_handle() override;
@@ -75,6 +79,7 @@ class GtkShellWindow final : public Window {
   Result<Json> shell_operation(const std::string& operation);
   bool origin_is_app() const;
   void flush_events();
+  void install_bridge(bool composited);
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
@@ -113,6 +118,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   void fatal(const std::string& what, int code = kExitLoopFailed);
   void window_event(WindowEvent event);
   void call_menu_handler(const std::string& item_id);
+  void call_tray_handler(const std::string& tray_id, const std::string& kind);
   void call_shortcut_handler(const Shortcut& shortcut, ShortcutState state);
   void forget_window(const std::string& label);
   void take_instance_lock(std::unique_ptr<InstanceLock> lock);
@@ -139,6 +145,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   Result<std::vector<Monitor>> monitors() override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Result<PhysicalPosition> cursor_position() override;
+  bool composited() override;
   Result<std::shared_ptr<Tray>> create_tray(const TraySpec& spec) override;
   std::shared_ptr<Tray> tray(const std::string& id) override;
   void on_menu_event(MenuHandler handler) override;
@@ -167,6 +174,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   [[noreturn]] void exec_again();
   Status serve_second_launches();
   void notify_listeners(const std::string& event, const Json& payload);
+  static void on_composited_changed(GdkScreen* screen, gpointer self);
 
   BuildSpec spec_;
   std::shared_ptr<MainQueue> queue_;
@@ -185,6 +193,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   std::unique_ptr<InstanceLock> instance_;
   RunEventCallback on_run_event_;
   GMainLoop* loop_ = nullptr;
+  gulong composited_handler_ = 0;
   bool ending_ = false;
   bool restart_ = false;
   std::map<std::string, std::string> restart_environment_;  // event-loop thread only

@@ -166,6 +166,11 @@ int GtkBackend::run(RunEventCallback on_run_event) {
       on_run_event_(app, RunEvent{RunEventKind::Ready, 0});
     }
   });
+  // A page draws see-through parts (rounded corners) only while a compositing manager runs, so
+  // it hears when one starts or stops; each page load reads the state afresh from its bridge.
+  if (GdkScreen* screen = gdk_screen_get_default()) {
+    composited_handler_ = g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), this);
+  }
   g_main_loop_run(loop_);
   shut_down();
   g_main_loop_unref(std::exchange(loop_, nullptr));
@@ -193,7 +198,23 @@ void GtkBackend::end_loop(int code, bool restart) {
   if (loop_) g_main_loop_quit(loop_);
 }
 
+void GtkBackend::on_composited_changed(GdkScreen* screen, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  const bool composited = gdk_screen_is_composited(screen) != FALSE;
+  for (const auto& window : self->windows_.get()) window->composited_changed(composited);
+}
+
+bool GtkBackend::composited() {
+  auto answer = queue_->call([]() -> Result<bool> {
+    GdkScreen* screen = gdk_screen_get_default();
+    return screen != nullptr && gdk_screen_is_composited(screen) != FALSE;
+  });
+  return answer.value_or(false);
+}
+
 void GtkBackend::shut_down() {
+  if (composited_handler_ != 0) g_signal_handler_disconnect(gdk_screen_get_default(), composited_handler_);
+  composited_handler_ = 0;
   instance_.reset();  // no hand-over is posted to the queue after this
   queue_->close();
   shortcuts_.reset();
@@ -246,6 +267,15 @@ void GtkBackend::call_menu_handler(const std::string& item_id) {
     if (auto handler = menu_handler_.get()) {
       App app = this->app();
       handler(app, item_id);
+    }
+  });
+}
+
+void GtkBackend::call_tray_handler(const std::string& tray_id, const std::string& kind) {
+  guard([&] {
+    if (auto handler = tray_handler_.get()) {
+      App app = this->app();
+      handler(app, tray_id, kind);
     }
   });
 }

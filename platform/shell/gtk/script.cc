@@ -25,12 +25,13 @@ std::string js_literal(const Json& value) {
   return out;
 }
 
-std::string bridge_script(std::string_view window_label) {
+std::string bridge_script(std::string_view window_label, bool composited) {
   // Replies arrive as {"ok": value} or {"err": text}; anything else is a broken bridge.
   return fmt::format(
       R"JS((function () {{
   const handler = window.webkit.messageHandlers.{handler};
   Object.defineProperty(window, "__VUVO_LABEL__", {{ value: {label}, writable: false, configurable: false }});
+  Object.defineProperty(window, "__VUVO_COMPOSITED__", {{ value: {composited}, writable: false, configurable: false }});
   const transport = Object.freeze({{
     invoke(name, args) {{
       return handler.postMessage({{ name: String(name), args: args === undefined ? {{}} : args }}).then((reply) => {{
@@ -72,7 +73,8 @@ std::string bridge_script(std::string_view window_label) {
     }},
   }});
 }})();)JS",
-      fmt::arg("handler", kBridgeHandler), fmt::arg("label", js_literal(Json(std::string(window_label)))));
+      fmt::arg("handler", kBridgeHandler), fmt::arg("label", js_literal(Json(std::string(window_label)))),
+      fmt::arg("composited", composited ? "true" : "false"));
 }
 
 std::string event_script(std::string_view event, const Json& payload) {

@@ -16,8 +16,13 @@ inline constexpr std::string_view kBridgeHandler = "vuvo";
 // U+2028 and U+2029 are escaped and "</" is written as "<\/".
 std::string js_literal(const Json& value);
 
-// The user script injected at document start into the main frame of a window's page.
-std::string bridge_script(std::string_view window_label);
+// The event the shell delivers to every page when a compositing manager starts or stops; its
+// payload is whether one runs now.
+inline constexpr std::string_view kCompositedEvent = "shell:composited";
+
+// The user script injected at document start into the main frame of a window's page:
+// `composited` is whether a compositing manager draws the screen as the page loads.
+std::string bridge_script(std::string_view window_label, bool composited);
 
 // The call that hands one event to the page.
 std::string event_script(std::string_view event, const Json& payload);

@@ -37,9 +37,11 @@ TEST(ReplyEnvelope, ValueOrErrorText) {
             R"({"err":"Не удалось"})");
 }
 
-TEST(BridgeScript, LabelIsALiteral) {
-  const std::string script = bridge_script("main\"</script>");
+TEST(BridgeScript, LabelIsALiteralAndCompositingIsTold) {
+  const std::string script = bridge_script("main\"</script>", false);
   EXPECT_NE(script.find(R"("main\"<\/script>")"), std::string::npos);
+  EXPECT_NE(script.find(R"("__VUVO_COMPOSITED__", { value: false,)"), std::string::npos);
+  EXPECT_NE(bridge_script("main", true).find(R"("__VUVO_COMPOSITED__", { value: true,)"), std::string::npos);
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "platform/shell/gtk/x11.h"
+
 #include "platform/shell/gtk/tray.h"
 
 #include <sys/stat.h>
@@ -57,19 +59,63 @@ Status GtkTray::write_icon() {
   return {};
 }
 
+namespace {
+
+// An icon that has not reached a notification area by then is reported as not shown. A panel
+// that starts with the session may come up after the program does.
+constexpr guint kShownWithinMs = 5000;
+
+// The indicator shows itself through a StatusNotifier host when it reaches one over the session
+// bus; without one it falls back to an XEmbed icon, which shows only where a system tray owns
+// the screen's tray selection.
+bool xembed_tray_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const std::string name =
+      fmt::format("_NET_SYSTEM_TRAY_S{}", gdk_x11_screen_get_screen_number(gdk_screen_get_default()));
+  return XGetSelectionOwner(x, XInternAtom(x, name.c_str(), False)) != None;
+}
+
+bool session_bus_present() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (error) g_error_free(error);
+  if (!bus) return false;
+  g_object_unref(bus);
+  return true;
+}
+
+}  // namespace
+
+gboolean GtkTray::on_shown_check(gpointer data) {
+  auto* self = static_cast<GtkTray*>(data);
+  self->shown_check_ = 0;
+  if (!self->indicator_) return G_SOURCE_REMOVE;
+  gboolean connected = FALSE;
+  g_object_get(self->indicator_.get(), "connected", &connected, nullptr);
+  if (connected || xembed_tray_present()) return G_SOURCE_REMOVE;
+  const std::string_view kind = session_bus_present() ? tray_kind::kNoHost : tray_kind::kNoSessionBus;
+  self->backend_.call_tray_handler(self->spec_.id, std::string(kind));
+  return G_SOURCE_REMOVE;
+}
+
 Status GtkTray::build() {
   if (auto ok = write_icon(); !ok) return ok;
   indicator_ = adopt(app_indicator_new(spec_.id.c_str(), icon_path_.empty() ? "application-x-executable" : icon_path_.c_str(),
                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
   if (!indicator_) return std::unexpected(std::string("cannot create the tray icon"));
   app_indicator_set_title(indicator_.get(), spec_.tooltip.c_str());
-  if (!spec_.title.empty()) app_indicator_set_label(indicator_.get(), spec_.title.c_str(), "");
+  if (!spec_.title.empty()) app_indicator_set_label(indicator_.get(), spec_.title.c_str(), nullptr);
   if (auto ok = build_menu(spec_.menu); !ok) return ok;
   app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
+  shown_check_ = g_timeout_add(kShownWithinMs, on_shown_check, this);
   return {};
 }
 
 void GtkTray::tear_down() {
+  if (shown_check_ != 0) g_source_remove(shown_check_);
+  shown_check_ = 0;
   if (indicator_) app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
   indicator_.reset();
   items_.clear();
@@ -161,9 +207,17 @@ Status GtkTray::set_tooltip(const std::string& text) {
   });
 }
 
+Result<std::string> GtkTray::tooltip() {
+  return on_main([this]() -> Result<std::string> {
+    const char* title = app_indicator_get_title(indicator_.get());
+    return std::string(title ? title : "");
+  });
+}
+
+// The indicator's label is the text beside the icon; none at all when the text is empty.
 Status GtkTray::set_title(const std::string& text) {
   return on_main([this, text]() -> Status {
-    app_indicator_set_label(indicator_.get(), text.c_str(), "");
+    app_indicator_set_label(indicator_.get(), text.empty() ? nullptr : text.c_str(), nullptr);
     return {};
   });
 }

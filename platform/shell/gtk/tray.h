@@ -1,5 +1,6 @@
 // The notification-area icon: an AppIndicator with a GtkMenu built from the menu model. Menu
-// activations go to the backend's menu handler with the item's id.
+// activations go to the backend's menu handler with the item's id; an icon that no notification
+// area shows a few seconds after it was built is reported once to the tray handler.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -30,6 +31,7 @@ class GtkTray final : public Tray {
 
   const std::string& id() const override { return spec_.id; }
   Status set_tooltip(const std::string& text) override;
+  Result<std::string> tooltip() override;
   Status set_title(const std::string& text) override;
   Status set_icon(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height) override;
   Status set_menu(const std::vector<MenuItemSpec>& menu) override;
@@ -50,6 +52,8 @@ class GtkTray final : public Tray {
   void fill(GtkWidget* menu, const std::vector<MenuItemSpec>& items);
   Status write_icon();
   static void on_activate(GtkMenuItem* item, gpointer self);
+  // Reports the icon to the tray handler when no notification area shows it.
+  static gboolean on_shown_check(gpointer self);
 
   GtkBackend& backend_;
   TraySpec spec_;
@@ -60,7 +64,8 @@ class GtkTray final : public Tray {
   std::multimap<std::string, GtkWidget*> items_;
   bool updating_ = false;  // a check mark set by the program is no user's choice
   std::string icon_path_;
-  unsigned icon_generation_ = 0;  // a new file per picture: the indicator caches by path
+  unsigned icon_generation_ = 0;
+  guint shown_check_ = 0;  // the pending check source, 0 once it ran  // a new file per picture: the indicator caches by path
 };
 
 }  // namespace shell::gtk

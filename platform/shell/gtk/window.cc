@@ -112,11 +112,7 @@ Status GtkShellWindow::build(WebKitWebContext* web_context, WebKitWebView* relat
   }
 
   content_ = adopt(webkit_user_content_manager_new());
-  const std::string bridge = bridge_script(config_.label);
-  auto script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content_.get(), script);
-  webkit_user_script_unref(script);
+  install_bridge(gdk_screen_is_composited(gtk_widget_get_screen(window_)) != FALSE);
   const std::string signal = fmt::format("script-message-with-reply-received::{}", kBridgeHandler);
   g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(),
@@ -523,6 +519,35 @@ Status GtkShellWindow::set_ignore_cursor_events(bool ignore) {
     }
     return {};
   });
+}
+
+void GtkShellWindow::install_bridge(bool composited) {
+  const std::string bridge = bridge_script(config_.label, composited);
+  auto script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_remove_all_scripts(content_.get());
+  webkit_user_content_manager_add_script(content_.get(), script);
+  webkit_user_script_unref(script);
+}
+
+void GtkShellWindow::composited_changed(bool composited) {
+  if (destroyed_ || !content_) return;
+  install_bridge(composited);  // for the next page load
+  deliver(std::string(kCompositedEvent), Json(composited));
+}
+
+// GTK keeps the value and hands it to the desktop when the window is realised, as the
+// window's opacity property that a compositing manager reads.
+Status GtkShellWindow::set_opacity(double opacity) {
+  if (auto valid = check_opacity(opacity); !valid) return valid;
+  return on_main([this, opacity]() -> Status {
+    gtk_widget_set_opacity(window_, opacity);
+    return {};
+  });
+}
+
+Result<double> GtkShellWindow::opacity() {
+  return on_main([this]() -> Result<double> { return gtk_widget_get_opacity(window_); });
 }
 
 Status GtkShellWindow::close() {

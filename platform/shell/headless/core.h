@@ -124,6 +124,10 @@ class Core final : public Backend, public std::enable_shared_from_this<Core> {
     std::lock_guard lock(mutex_);
     return cursor_;
   }
+  bool composited() override {
+    std::lock_guard lock(mutex_);
+    return composited_;
+  }
   Result<std::shared_ptr<Tray>> create_tray(const TraySpec& spec) override;
   std::shared_ptr<Tray> tray(const std::string& id) override;
   void on_menu_event(MenuHandler handler) override {
@@ -246,6 +250,7 @@ class Core final : public Backend, public std::enable_shared_from_this<Core> {
   std::uint64_t next_listener_ = 0;
   std::vector<Monitor> monitors_;
   PhysicalPosition cursor_;
+  bool composited_ = true;
   std::map<std::string, TraySpec> trays_;
   std::map<std::uint64_t, Timer> timers_;
   std::uint64_t next_timer_ = 0;

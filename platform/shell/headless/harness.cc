@@ -384,6 +384,11 @@ void Harness::set_cursor(PhysicalPosition position) {
   core_->cursor_ = position;
 }
 
+void Harness::set_composited(bool composited) {
+  std::lock_guard lock(core_->mutex_);
+  core_->composited_ = composited;
+}
+
 std::size_t Harness::native_listener_count() const {
   std::lock_guard lock(core_->mutex_);
   return core_->listeners_.size();

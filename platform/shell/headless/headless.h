@@ -81,6 +81,7 @@ struct WindowState {
   bool skip_taskbar = false;
   bool always_on_top = false;
   bool ignore_cursor_events = false;
+  double opacity = 1.0;
   PhysicalPosition position;  // outer
   PhysicalSize inner;
   std::optional<LogicalSize> min_size;
@@ -159,6 +160,8 @@ class Harness {
   std::optional<std::string> clipboard() const;
   void set_monitors(std::vector<Monitor> monitors);
   void set_cursor(PhysicalPosition position);
+  // Whether a compositing manager draws the screen (Backend::composited); on until set off.
+  void set_composited(bool composited);
   std::size_t native_listener_count() const;
 
  private:

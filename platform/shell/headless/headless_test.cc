@@ -72,6 +72,9 @@ TEST(HeadlessShell, DeclaredWindowsExistHiddenWithTheirGeometryBeforeTheSetupHoo
   EXPECT_EQ(*setup->outer_position(), (PhysicalPosition{(2000 - 1216) / 2, (960 - 939) / 2}));
   EXPECT_EQ((*setup->current_monitor())->name, "M1");
   EXPECT_NE(main->native_handle(), setup->native_handle());
+  EXPECT_TRUE(app.backend().composited());  // until a test says no compositing manager runs
+  built.harness->set_composited(false);
+  EXPECT_FALSE(app.backend().composited());
 
   ASSERT_TRUE(main->set_size(LogicalSize{100, 80}));
   EXPECT_EQ(*main->inner_size(), (PhysicalSize{150, 120}));

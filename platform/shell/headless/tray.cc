@@ -25,6 +25,12 @@ class HeadlessTray final : public Tray {
   Status set_tooltip(const std::string& text) override {
     return change([&](TraySpec& t) { t.tooltip = text; });
   }
+  Result<std::string> tooltip() override {
+    std::string text;
+    auto read = change([&](TraySpec& t) { text = t.tooltip; });
+    if (!read) return std::unexpected(read.error());
+    return text;
+  }
   Status set_title(const std::string& text) override {
     return change([&](TraySpec& t) { t.title = text; });
   }

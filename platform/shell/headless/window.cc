@@ -188,6 +188,13 @@ class HeadlessWindow final : public Window {
   Status set_ignore_cursor_events(bool ignore) override {
     return change([&](WindowData& d) { d.state.ignore_cursor_events = ignore; });
   }
+  Status set_opacity(double opacity) override {
+    if (auto valid = check_opacity(opacity); !valid) return valid;
+    return change([&](WindowData& d) { d.state.opacity = opacity; });
+  }
+  Result<double> opacity() override {
+    return read<double>([](const WindowData& d) { return d.state.opacity; });
+  }
   Status close() override {
     if (auto status = change([](WindowData&) {}); !status) return status;
     core_->post([core = core_, label = label_] { close_now(*core, label); });

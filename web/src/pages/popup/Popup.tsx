@@ -2,7 +2,8 @@
 // turns keys and clicks into its actions and reports the card's size after each change. Every
 // captured or service text is put in as text, never as markup. The main window's page also keeps
 // the tray's scenario section in step with the stored scenarios.
-import { useEffect, useLayoutEffect, useMemo, useRef, useSyncExternalStore, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { onCompositedChanged, screenComposited } from '../../bridge';
 import '../../styles.css';
 import './popup.css';
 import { loadCustomTones, loadScenarios, toneLabelsForRole, GENERAL_PROFILE_NAME } from '../../personal';
@@ -43,8 +44,17 @@ function nextFrame(): Promise<void> {
   return new Promise((resolve) => requestAnimationFrame(() => resolve()));
 }
 
+/** Whether the window's transparent corners show what lies under it; without a compositing
+ *  manager they are black, so the card is drawn square. */
+function useScreenComposited(): boolean {
+  const [composited, setComposited] = useState(screenComposited);
+  useEffect(() => onCompositedChanged(setComposited), []);
+  return composited;
+}
+
 export function PopupView({ controller }: { controller: PopupController }) {
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
+  const composited = useScreenComposited();
   const card = useRef<HTMLDivElement>(null);
   const list = useRef<HTMLUListElement>(null);
 
@@ -78,7 +88,7 @@ export function PopupView({ controller }: { controller: PopupController }) {
   }, [controller]);
 
   return (
-    <main data-page="popup" data-look={state.look} className={`pp pp-${state.look}`}>
+    <main data-page="popup" data-look={state.look} className={`pp pp-${state.look}${composited ? '' : ' pp-square'}`}>
       <div className="pp-card" ref={card}>
         {state.notice ? <p className="pp-notice" role="alert">{NOTICE_TEXT}</p> : <Card state={state} controller={controller} list={list} />}
       </div>
@@ -163,6 +173,8 @@ function Card({ state, controller, list }: { state: PopupState; controller: Popu
           ×
         </button>
       )}
+      {/* Without the note's line the close button would sit over the first variant's key. */}
+      {look === 'compact' && !fieldNoteShown(state, look) && <div className="pp-close-strip" aria-hidden="true" />}
       {look === 'classic' && showScenario && (
         <div className="pp-scenario-row">
           <ScenarioList state={state} controller={controller} />
@@ -245,6 +257,11 @@ function Card({ state, controller, list }: { state: PopupState; controller: Popu
       )}
     </>
   );
+}
+
+function fieldNoteShown(state: PopupState, look: PopupLook): boolean {
+  if (state.fieldNote === 'recognizing') return true;
+  return !!state.fieldNote && fieldNoteText(look, state.fieldNote.mode, state.fieldNote.text) !== null;
 }
 
 function FieldNote({ state, look }: { state: PopupState; look: PopupLook }) {
