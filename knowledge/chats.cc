@@ -247,10 +247,14 @@ std::vector<std::string> answer_notes(std::string_view answer) {
     start = end + 2;
     if (paragraph.empty()) continue;
     std::size_t chars = text::scalar_count(paragraph);
+    // Counted with the line break that would join it, so that merging never makes a note too long.
     bool fresh = (paragraph.starts_with("**") && !current.empty()) || paragraph.starts_with("#") ||
-                 current_chars + chars > kPinnedNoteChars;
+                 (!current.empty() && current_chars + 1 + chars > kPinnedNoteChars);
     if (fresh) flush();
-    if (!current.empty()) current += '\n';
+    if (!current.empty()) {
+      current += '\n';
+      ++current_chars;
+    }
     current += paragraph;
     current_chars += chars;
   }

@@ -326,6 +326,32 @@ TEST(PinnedNotesTest, CutsAnswersIntoNotesAndPrefersLaterExchanges) {
   auto notes = find_pinned_notes(home.dir(), "merge", "kkkk один " + para);
   EXPECT_THAT(notes, ElementsAre("Из треда (я спрашивал: q): kkkk один kkkk два " + para,
                                  "Из треда (я спрашивал: q): " + para));
+
+  // The line breaks that join paragraphs count: a note reaches 1,800 characters exactly and is
+  // never cut, one more character starts a new note.
+  struct Case {
+    std::vector<std::size_t> paragraphs;
+    std::vector<std::vector<std::size_t>> notes;  // the paragraphs each note holds
+  } cases[] = {
+      {{900, 899}, {{900, 899}}},
+      {{900, 900}, {{900}, {900}}},
+      {{600, 600, 598}, {{600, 600, 598}}},
+      {{600, 600, 599}, {{600, 600}, {599}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "limit" + std::to_string(++n);
+    std::string answer;
+    for (auto size : c.paragraphs) answer += (answer.empty() ? "" : "\n\n") + std::string(size, 'k');
+    home.claude("p/" + id + ".jsonl", {{"q", answer}});
+    std::vector<std::string> expected;
+    for (const auto& note : c.notes) {
+      std::string text;
+      for (auto size : note) text += (text.empty() ? "" : " ") + std::string(size, 'k');
+      expected.push_back("Из треда (я спрашивал: q): " + text);
+    }
+    EXPECT_EQ(find_pinned_notes(home.dir(), id, "kkkkk"), expected) << id;
+  }
 }
 
 }  // namespace

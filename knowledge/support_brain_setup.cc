@@ -54,9 +54,12 @@ std::expected<std::optional<std::string>, std::string> read_support_brain_packag
 }
 
 std::expected<std::string, std::string> prepare_mcp_server(const fs::path& folder) {
+  // The package folder and the folders in it are the program's own: a link in place of one of
+  // them would send the files wherever it points, so it is refused, as a link at a file's name is.
+  if (!sys::create_folders(folder, sys::FolderLinks::kRefuse)) return std::unexpected(kPrepareFailed);
   for (const auto& file : mcp_package_files()) {
     fs::path target = folder / fs::path(std::string(file.path));
-    if (!sys::create_folders(target.parent_path())) return std::unexpected(kPrepareFailed);
+    if (!sys::create_folders(target.parent_path(), sys::FolderLinks::kRefuse)) return std::unexpected(kPrepareFailed);
     if (auto present = sys::read_file(target); present && *present == file.content) continue;
     if (!sys::write_file_atomic(target, file.content)) return std::unexpected(kPrepareFailed);
   }

@@ -103,5 +103,24 @@ TEST_F(McpPackageTest, WritesTheRepositoryFilesOnceAndThenLeavesThemAlone) {
   EXPECT_EQ(prepare_mcp_server(dir_ / "blocked" / "zarorir-uruvu-mcp").error(), "Не удалось подготовить MCP-сервер");
 }
 
+TEST_F(McpPackageTest, WritesNothingThroughALinkPlantedForAFolderOfThePackage) {
+  // The configuration folder itself may live behind a link; the package's folders may not.
+  fs::create_directory(dir_ / "config-elsewhere");
+  fs::create_directory_symlink(dir_ / "config-elsewhere", dir_ / "config");
+  for (const char* planted : {"zarorir-uruvu-mcp", "zarorir-uruvu-mcp/vantorelie_mcp"}) {
+    const fs::path folder = dir_ / "config" / "zarorir-uruvu-mcp";
+    fs::remove_all(dir_ / "config-elsewhere" / "zarorir-uruvu-mcp");
+    fs::create_directories((dir_ / "config" / planted).parent_path());
+    fs::remove_all(dir_ / "victim");
+    fs::create_directory(dir_ / "victim");
+    fs::create_directory_symlink(dir_ / "victim", dir_ / "config" / planted);
+    EXPECT_EQ(prepare_mcp_server(folder).error(), "Не удалось подготовить MCP-сервер") << planted;
+    EXPECT_TRUE(fs::is_empty(dir_ / "victim")) << planted;
+  }
+  fs::remove(dir_ / "config" / "zarorir-uruvu-mcp" / "vantorelie_mcp");
+  EXPECT_TRUE(prepare_mcp_server(dir_ / "config" / "zarorir-uruvu-mcp").has_value());
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "config-elsewhere" / "zarorir-uruvu-mcp" / "vantorelie_mcp" / "server.py"));
+}
+
 }  // namespace
 }  // namespace knowledge

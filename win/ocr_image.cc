@@ -93,6 +93,8 @@ std::optional<std::string> run_tesseract(std::span<const std::uint8_t> image, co
   spec.args.insert(spec.args.end(), {"-l", std::string(language), "--psm", "11", "-c", "tessedit_create_tsv=1"});
   // The engine would otherwise start a thread per core for every run.
   spec.env.emplace_back("OMP_THREAD_LIMIT", "2");
+  // Its text is of no use to anybody once the program is gone.
+  spec.with_program = sys::WithProgram::End;
 
   auto outcome = sys::run_child(spec, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()),
                                 limits, clock);

@@ -75,21 +75,50 @@ std::expected<std::string, FileError> read_file(const fs::path& path, std::size_
   return bytes;
 }
 
-std::expected<void, FileError> create_folders(const fs::path& folder) {
+std::expected<void, FileError> create_folders(const fs::path& asked, FolderLinks links) {
+  const fs::path folder = asked.has_filename() ? asked : asked.parent_path();
+  auto not_a_folder = [](const fs::path& p, std::string_view what) {
+    return std::unexpected(FileError{FileError::Kind::kUnwritable, p.string() + ": " + std::string(what)});
+  };
+  // The missing folders, deepest first, down from the deepest one that exists.
   std::vector<fs::path> missing;
-  std::error_code ec;
-  for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
-    if (fs::exists(fs::symlink_status(p, ec))) break;
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
+  fs::path existing = folder;
+  struct stat info {};
+  int found = 0;
+  while ((found = ::lstat(existing.c_str(), &info)) != 0 && (errno == ENOENT || errno == ENOTDIR) &&
+         existing.has_relative_path()) {
+    missing.push_back(existing);
+    existing = existing.has_parent_path() ? existing.parent_path() : fs::path(".");
+  }
+
+  if (missing.empty()) {
+    if (found != 0) return std::unexpected(error_of(FileError::Kind::kUnwritable, folder, errno));
+    if (links == FolderLinks::kRefuse && S_ISLNK(info.st_mode)) return not_a_folder(folder, "a link, not a folder");
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return not_a_folder(folder, "not a folder");
+    return {};
+  }
+  // Each new folder is made in, and then opened from, the one above it without following a link,
+  // so a link put in its place meanwhile is refused rather than written through.
+  // O_PATH: a folder on the way may be one that can be passed through but not listed.
+  Fd parent{::open(existing.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  if (parent.fd < 0) {
+    if (errno == ENOTDIR) return not_a_folder(existing, "not a folder");
+    return std::unexpected(error_of(FileError::Kind::kUnwritable, existing, errno));
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+    const std::string name = it->filename().string();
+    if (::mkdirat(parent.fd, name.c_str(), 0700) != 0 && errno != EEXIST) {
       return std::unexpected(error_of(FileError::Kind::kUnwritable, *it, errno));
     }
-  }
-  if (!fs::is_directory(folder, ec)) {
-    return std::unexpected(FileError{FileError::Kind::kUnwritable, folder.string() + ": not a folder"});
+    Fd child{::openat(parent.fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (child.fd < 0) {
+      if (errno == ENOTDIR || errno == ELOOP) {
+        bool link = ::fstatat(parent.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+        return not_a_folder(*it, link ? "a link, not a folder" : "not a folder");
+      }
+      return std::unexpected(error_of(FileError::Kind::kUnwritable, *it, errno));
+    }
+    std::swap(parent.fd, child.fd);
   }
   return {};
 }

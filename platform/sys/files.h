@@ -38,9 +38,17 @@ inline constexpr std::size_t kMaxReadBytes = 1 << 20;
 std::expected<std::string, FileError> read_file(const std::filesystem::path& path,
                                                 std::size_t max_bytes = kMaxReadBytes);
 
+// Whether the folder asked for may be a symbolic link to a folder.
+enum class FolderLinks {
+  kFollow,  // yes: the user may keep it elsewhere (a configuration folder in a dotfiles tree)
+  kRefuse,  // no: the program's own folder, whose files must not land wherever a link points
+};
+
 // Creates the folder with all missing parents, each new one 0700. Succeeds when the path is a
-// folder afterwards.
-std::expected<void, FileError> create_folders(const std::filesystem::path& folder);
+// folder afterwards. Folders above it that already exist may be links (a home folder may live
+// behind one); a folder this call creates is never used through a link that took its place.
+std::expected<void, FileError> create_folders(const std::filesystem::path& folder,
+                                              FolderLinks links = FolderLinks::kFollow);
 
 // Replaces the file's whole content atomically: the bytes go to a fresh temporary file (mkstemp,
 // 0600) in the same folder, are flushed to the disk, and the temporary is renamed over the

@@ -123,5 +123,27 @@ TEST_F(FilesTest, FoldersFailWhereAFileStands) {
   EXPECT_TRUE(create_folders(dir_));  // an existing folder is fine
 }
 
+TEST_F(FilesTest, FolderLinksAreFollowedAboveButRefusedAtTheFolderWhenAsked) {
+  fs::create_directory(dir_ / "elsewhere");
+  fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "home");  // a home folder kept behind a link
+  struct Case {
+    fs::path folder;
+    FolderLinks links;
+    bool made;
+  } cases[] = {
+      {dir_ / "home", FolderLinks::kFollow, true},
+      {dir_ / "home", FolderLinks::kRefuse, false},
+      {dir_ / "home" / "app" / "pkg", FolderLinks::kRefuse, true},
+  };
+  for (const auto& c : cases) {
+    auto made = create_folders(c.folder, c.links);
+    EXPECT_EQ(made.has_value(), c.made) << c.folder << " " << static_cast<int>(c.links);
+    if (!made) {
+      EXPECT_EQ(made.error().kind, FileError::Kind::kUnwritable);
+    }
+  }
+  EXPECT_EQ(mode_of(dir_ / "elsewhere" / "app" / "pkg"), 0700u);
+}
+
 }  // namespace
 }  // namespace sys

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,8 +125,12 @@ std::expected<Child, std::string> Child::spawn(const ChildSpec& spec) {
   if (!in) return std::unexpected(in.error());
   auto out = make_pipe();
   if (!out) return std::unexpected(out.error());
+  // The child reports here why it could not run the program; the pipe closes on a good exec.
+  auto report = make_pipe();
+  if (!report) return std::unexpected(report.error());
   auto& [in_read, in_write] = *in;
   auto& [out_read, out_write] = *out;
+  auto& [report_read, report_write] = *report;
   if (!set_nonblocking(in_write.get()) || !set_nonblocking(out_read.get())) {
     return std::unexpected(errno_text(errno));
   }
@@ -151,32 +155,77 @@ std::expected<Child, std::string> Child::spawn(const ChildSpec& spec) {
   for (auto& e : env_entries) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // Descriptors opened elsewhere in the process without close-on-exec (by libraries, or by
-  // another thread between its open and fcntl) stay out of the child.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  const pid_t parent = ::getpid();
+  const bool end_with_program = spec.with_program == WithProgram::End;
+  const int fd_in = in_read.get(), fd_out = out_write.get(), fd_report = report_write.get();
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t empty;
-  sigemptyset(&empty);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);  // the parent may ignore it; the child gets the usual behaviour
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  // No handler of this process may run in the child between the fork and the exec.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The child: only async-signal-safe calls until the exec.
+    auto fail = [fd_report] {
+      int err = errno;
+      [[maybe_unused]] auto n = ::write(fd_report, &err, sizeof err);
+      ::_exit(127);
+    };
+    // A group of its own, so that killing it also ends what it started.
+    if (::setpgid(0, 0) != 0) fail();
+    if (end_with_program) {
+      // Linux sends this when the thread that forked ends; that thread waits below until the
+      // exec, and the program dying before this line shows as a different parent.
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+      if (::getppid() != parent) ::_exit(127);
+    }
+    if (::dup2(fd_in, 0) < 0 || ::dup2(fd_out, 1) < 0) fail();
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || (null != 2 && ::dup2(null, 2) < 0)) fail();
+    // Descriptors opened elsewhere in the process without close-on-exec (by libraries, or by
+    // another thread between its open and fcntl) stay out of the child; only the report pipe,
+    // moved to 3, stays until the exec closes it.
+    int report_fd = fd_report;
+    if (report_fd != 3) {
+      report_fd = ::dup3(fd_report, 3, O_CLOEXEC);
+      if (report_fd < 0) fail();
+    }
+    ::closefrom(4);
+    struct sigaction action {};
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &action) != 0) continue;
+      // Handlers end at the exec anyway; SIGPIPE may be ignored here and gets its usual behaviour.
+      bool handler = (action.sa_flags & SA_SIGINFO) != 0 ||
+                     (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN);
+      if (handler || sig == SIGPIPE) {
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        ::sigaction(sig, &defaults, nullptr);
+      }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    ::execve(argv[0], argv.data(), envp.data());
+    int err = errno;
+    [[maybe_unused]] auto n = ::write(report_fd, &err, sizeof err);
+    ::_exit(127);
+  }
+  const int fork_error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return std::unexpected(errno_text(fork_error));
 
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(errno_text(rc));
+  report_write.reset();
+  int child_error = 0;
+  ssize_t got;
+  while ((got = ::read(report_read.get(), &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+  }
+  if (got != 0) {
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(errno_text(got == sizeof child_error ? child_error : EIO));
+  }
 
   Child child;
   child.pid_ = pid;

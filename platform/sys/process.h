@@ -5,9 +5,10 @@
 // null device, no other descriptor of the parent, and it starts in a process group of its own so
 // that killing it also ends what it started (a shell script's `sleep` must not keep the output
 // pipe open); the group is also ended when the child itself exits, unless its ChildSpec leaves it to
-// run (an opener whose whole point is a program that outlives it). Every pipe end is
-// close-on-exec, so overlapping runs never leak each other's pipes into their children; a write
-// to a closed pipe fails with EPIPE instead of raising SIGPIPE.
+// run (an opener whose whole point is a program that outlives it). A child whose work is of no
+// use without this program can be made to end with it, even when the program is killed. Every
+// pipe end is close-on-exec, so overlapping runs never leak each other's pipes into their
+// children; a write to a closed pipe fails with EPIPE instead of raising SIGPIPE.
 //
 // Thread-safety: a Child belongs to one thread; its two pipe ends may be handed to other
 // threads (that is what run_child does). StopSignal may be raised from any thread.
@@ -67,12 +68,23 @@ enum class AfterExit {
   LeaveGroup,  // what it started keeps running
 };
 
+// What becomes of the child when this program ends, however it ends (also by SIGKILL).
+//
+// End is the parent-death signal of Linux, which follows the *thread* that started the child: the
+// child is killed as soon as that thread ends, even while the program runs on. So a child started
+// with End is waited for on the thread that started it, as run_child does.
+enum class WithProgram {
+  Outlive,  // it runs on (an opener whose browser is the point)
+  End,      // it is killed with the program
+};
+
 struct ChildSpec {
   std::filesystem::path program;  // run as given, no PATH search
   std::vector<std::string> args;  // after the program's own name
   // Variables set (or replaced) in the inherited environment.
   std::vector<std::pair<std::string, std::string>> env;
   AfterExit after_exit = AfterExit::EndGroup;
+  WithProgram with_program = WithProgram::Outlive;
 };
 
 struct ExitStatus {

@@ -18,9 +18,10 @@ using namespace std::chrono_literals;
 
 ChildSpec shell(std::string script) { return {"/bin/sh", {"-c", std::move(script)}, {}}; }
 
-// Gone, or a zombie nobody has reaped yet: either way it runs no more.
-bool gone(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
+// Gone, or a zombie nobody has reaped yet: either way it runs no more. Looked at every 10 ms,
+// `attempts` times.
+bool gone(pid_t pid, int attempts = 200) {
+  for (int i = 0; i < attempts; ++i) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string fields;
@@ -155,6 +156,54 @@ TEST(RunChild, ChildThatIgnoresItsInputFailsTheWriterWithoutSigpipe) {
   EXPECT_TRUE(outcome.status->success());
   EXPECT_FALSE(outcome.input_written);
   EXPECT_FALSE(outcome.succeeded());
+}
+
+TEST(Child, EndsWithAKilledProgramOnlyWhenItsSpecSaysSo) {
+  char pattern[] = "/tmp/vuvo-process-XXXXXX";
+  const std::filesystem::path dir = ::mkdtemp(pattern);
+  for (WithProgram with : {WithProgram::End, WithProgram::Outlive}) {
+    std::filesystem::remove(dir / "go");
+    std::filesystem::remove(dir / "alive");
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    // A stand-in for the program: starts the child, says its id and waits to be killed.
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      // The child answers "alive" once told to, so that a kill still on its way cannot pass for life.
+      ChildSpec spec = shell("while [ ! -e \"$1/go\" ]; do sleep 0.01; done; : > \"$1/alive\"; exec sleep 30");
+      spec.args.insert(spec.args.end(), {"sh", dir.string()});
+      spec.with_program = with;
+      auto child = Child::spawn(spec);
+      pid_t pid = child ? child->pid() : -1;
+      [[maybe_unused]] auto n = ::write(report[1], &pid, sizeof pid);
+      ::sleep(30);  // a bound in case the test itself cannot kill it
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    pid_t child = -1;
+    const auto n = ::read(report[0], &child, sizeof child);
+    ::close(report[0]);
+    ::kill(program, SIGKILL);
+    int raw = 0;
+    ::waitpid(program, &raw, 0);
+    ASSERT_EQ(n, static_cast<ssize_t>(sizeof child));
+    ASSERT_GT(child, 0);
+    // The bounds (10 s) only allow for a loaded machine.
+    if (with == WithProgram::End) {
+      EXPECT_TRUE(gone(child, 1000)) << "the child outlived the killed program";
+    } else {
+      std::ofstream(dir / "go").close();
+      bool alive = false;
+      for (int i = 0; i < 1000 && !alive; ++i) {
+        alive = std::filesystem::exists(dir / "alive");
+        if (!alive) std::this_thread::sleep_for(10ms);
+      }
+      EXPECT_TRUE(alive) << "a child meant to outlive the program ended with it";
+    }
+    ::kill(-child, SIGKILL);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Child, PipesAreNotInheritedByLaterChildren) {

@@ -153,12 +153,10 @@ class StartLock {
   int fd_;
 };
 
-constexpr std::size_t kMaxConnections = 64;
-
 struct Connection {
   int fd;
   std::string data;
-  std::chrono::steady_clock::time_point deadline;
+  std::chrono::steady_clock::time_point accepted;
 };
 
 enum class Read { More, Ended, Failed };
@@ -180,13 +178,18 @@ Read read_available(Connection& c) {
 }
 
 void serve_loop(std::stop_token stop, int listener, int wake, InstanceLock::Deliver deliver,
-                InstanceLock::Report report, std::chrono::milliseconds deadline) {
+                InstanceLock::Report report, HandOverDeadlines deadlines) {
   using Clock = std::chrono::steady_clock;
+  // Kept in the order they were accepted, the oldest first.
   std::vector<Connection> open;
   auto drop = [&](std::size_t i, const char* why) {
     if (why) report(why);
     ::close(open[i].fd);
     open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+  };
+  // A connection that has sent nothing yet is held to the first-byte deadline.
+  auto deadline_of = [&](const Connection& c) {
+    return c.accepted + (c.data.empty() ? std::min(deadlines.first_byte, deadlines.whole) : deadlines.whole);
   };
   while (!stop.stop_requested()) {
     std::vector<pollfd> fds{{wake, POLLIN, 0}, {listener, POLLIN, 0}};
@@ -194,7 +197,7 @@ void serve_loop(std::stop_token stop, int listener, int wake, InstanceLock::Deli
     const auto now = Clock::now();
     for (const auto& c : open) {
       fds.push_back({c.fd, POLLIN, 0});
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_of(c) - now).count();
       left = std::max<decltype(left)>(left, 0);
       if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
     }
@@ -227,7 +230,7 @@ void serve_loop(std::stop_token stop, int listener, int wake, InstanceLock::Deli
     }
     const auto later = Clock::now();
     for (std::size_t i = open.size(); i-- > 0;) {
-      if (later >= open[i].deadline) drop(i, "a second instance did not finish its hand-over in time");
+      if (later >= deadline_of(open[i])) drop(i, "a second instance did not finish its hand-over in time");
     }
     if (fds[1].revents == 0) continue;
     for (;;) {
@@ -240,12 +243,8 @@ void serve_loop(std::stop_token stop, int listener, int wake, InstanceLock::Deli
         report("refused a hand-over from another user");
         continue;
       }
-      if (open.size() >= kMaxConnections) {
-        ::close(conn);
-        report("too many second instances at once");
-        continue;
-      }
-      open.push_back(Connection{conn, {}, later + deadline});
+      if (open.size() >= kMaxPendingHandOvers) drop(0, "too many second instances at once: dropped the oldest");
+      open.push_back(Connection{conn, {}, later});
     }
   }
   for (std::size_t i = open.size(); i-- > 0;) drop(i, nullptr);
@@ -277,12 +276,12 @@ InstanceLock::~InstanceLock() {
   if (lock && socket_file(path_) == std::pair{dev_, ino_}) ::unlink(path_.c_str());
 }
 
-Status InstanceLock::serve(Deliver deliver, Report report, std::chrono::milliseconds deadline) {
+Status InstanceLock::serve(Deliver deliver, Report report, HandOverDeadlines deadlines) {
   if (server_.joinable()) return std::unexpected(std::string("the instance is already serving"));
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_ < 0) return std::unexpected(errno_text("eventfd"));
   try {
-    server_ = std::jthread(serve_loop, fd_, wake_, std::move(deliver), std::move(report), deadline);
+    server_ = std::jthread(serve_loop, fd_, wake_, std::move(deliver), std::move(report), deadlines);
   } catch (const std::system_error& e) {
     return std::unexpected(std::string("cannot start the hand-over thread: ") + e.what());
   }

@@ -9,8 +9,11 @@
 // socket on its way out only while it is still its own.
 //
 // Hand-overs are read on a thread of the lock's own, never on the event loop: every connection is
-// read without blocking, at most 1 MiB, and dropped when it is not complete within one deadline,
-// so an idle or dribbling sender neither stalls the program nor holds up a real second launch.
+// read without blocking, at most 1 MiB, and dropped when it has sent nothing by a short deadline
+// or is not complete by a longer one, so an idle or dribbling sender neither stalls the program
+// nor holds up a real second launch. When all the slots are taken, the oldest unfinished
+// connection makes room for the newest: a real second launch sends everything at once, so
+// senders that fill the slots cannot keep it out.
 //
 // Thread-safety: an InstanceLock is used by one thread at a time; `serve` calls its callbacks on
 // the lock's thread.
@@ -19,6 +22,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,7 +48,14 @@ Result<HandOver> decode_hand_over(std::string_view text);
 // Where the socket of the application `identifier` lives; creates the private folder when needed.
 Result<std::filesystem::path> instance_socket_path(std::string_view identifier, sys::Env& env = sys::process_env());
 
-inline constexpr std::chrono::milliseconds kHandOverDeadline{2000};
+// Measured from the moment a connection is accepted.
+struct HandOverDeadlines {
+  std::chrono::milliseconds first_byte{500};  // a second launch writes as soon as it is connected
+  std::chrono::milliseconds whole{2000};
+};
+
+// Connections being read at once.
+inline constexpr std::size_t kMaxPendingHandOvers = 64;
 
 class InstanceLock {
  public:
@@ -60,9 +71,9 @@ class InstanceLock {
   using Deliver = std::function<void(HandOver)>;
   using Report = std::function<void(const std::string&)>;
   // Starts reading hand-overs: each complete one is acknowledged and given to `deliver`; a
-  // refused connection (another user, malformed, too large, not complete by `deadline`) is
-  // given to `report`. Both are called on the lock's thread. Call it once.
-  Status serve(Deliver deliver, Report report, std::chrono::milliseconds deadline = kHandOverDeadline);
+  // refused connection (another user, malformed, too large, past a deadline, dropped to make
+  // room) is given to `report`. Both are called on the lock's thread. Call it once.
+  Status serve(Deliver deliver, Report report, HandOverDeadlines deadlines = {});
 
  private:
   InstanceLock(int fd, std::filesystem::path path, dev_t dev, ino_t ino);

@@ -33,7 +33,7 @@ class InstanceTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // Serves `lock`, collecting what it delivers and reports.
-  void serve(InstanceLock& lock, std::chrono::milliseconds deadline = kHandOverDeadline) {
+  void serve(InstanceLock& lock, HandOverDeadlines deadlines = {}) {
     auto ok = lock.serve(
         [this](HandOver m) {
           std::lock_guard guard(mutex_);
@@ -45,7 +45,7 @@ class InstanceTest : public ::testing::Test {
           reports_.push_back(problem);
           changed_.notify_all();
         },
-        deadline);
+        deadlines);
     ASSERT_TRUE(ok) << ok.error();
   }
   bool wait_for_reports(std::size_t n, std::chrono::milliseconds limit = 5s) {
@@ -60,6 +60,22 @@ class InstanceTest : public ::testing::Test {
     std::strcpy(addr.sun_path, socket_.c_str());
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     return fd;
+  }
+  // Whether the instance closes `fd`'s connection within `limit`, a bound far above any deadline
+  // that should close it.
+  static bool closed_within(int fd, std::chrono::seconds limit = 10s) {
+    char buf[16];
+    timeval tv{static_cast<time_t>(limit.count()), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+    }
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  }
+  // Whether `fd`'s connection is still open (nothing to read, no end of stream).
+  static bool still_open(int fd) {
+    char buf[16];
+    return ::recv(fd, buf, sizeof buf, MSG_DONTWAIT) < 0 && errno == EAGAIN;
   }
   // Blocks until the instance closes `fd`'s connection; how long that took.
   static std::chrono::milliseconds time_until_closed(int fd) {
@@ -113,7 +129,7 @@ TEST_F(InstanceTest, SocketLeftByACrashedInstanceIsTakenOver) {
 TEST_F(InstanceTest, HostileSendersNeitherCrashNorHoldUpARealSecondLaunch) {
   auto first = InstanceLock::acquire(socket_, {});
   ASSERT_TRUE(first && *first);
-  serve(**first, 600ms);
+  serve(**first, {600ms, 600ms});
 
   // Nested a hundred thousand deep with a second key after it: refused like malformed text.
   const int nested = connect_raw();
@@ -147,6 +163,47 @@ TEST_F(InstanceTest, HostileSendersNeitherCrashNorHoldUpARealSecondLaunch) {
   ASSERT_TRUE(wait_for_reports(3));
   std::lock_guard guard(mutex_);
   EXPECT_EQ(delivered_, std::vector<HandOver>{real});
+}
+
+TEST_F(InstanceTest, SendersFillingEverySlotDoNotKeepOutARealSecondLaunch) {
+  // Deadlines far away: only the full table can stand in the real launch's way.
+  for (bool silent : {true, false}) {
+    auto first = InstanceLock::acquire(socket_, {});
+    ASSERT_TRUE(first && *first);
+    serve(**first, {1h, 1h});
+    std::vector<int> slots;
+    for (std::size_t i = 0; i < kMaxPendingHandOvers; ++i) {
+      slots.push_back(connect_raw());
+      if (!silent) ::send(slots.back(), "{", 1, MSG_NOSIGNAL);
+    }
+    const HandOver real{{"/opt/Vantorelie", "vantorelie://summon"}, "/"};
+    auto second = InstanceLock::acquire(socket_, real);
+    ASSERT_TRUE(second) << second.error() << (silent ? " (silent)" : " (sending)");
+    EXPECT_EQ(*second, nullptr);
+    // The oldest made room; the others are still read.
+    EXPECT_TRUE(closed_within(slots.front()));
+    EXPECT_TRUE(still_open(slots.back()));
+    for (int fd : slots) ::close(fd);
+    first->reset();
+    std::lock_guard guard(mutex_);
+    EXPECT_EQ(delivered_, std::vector<HandOver>{real});
+    delivered_.clear();
+  }
+}
+
+TEST_F(InstanceTest, AConnectionThatSendsNothingIsDroppedAtTheFirstByteDeadline) {
+  auto first = InstanceLock::acquire(socket_, {});
+  ASSERT_TRUE(first && *first);
+  // Sent before serving starts: the instance reads it before it first looks at the deadlines.
+  const int started = connect_raw();
+  ASSERT_EQ(::send(started, "{", 1, MSG_NOSIGNAL), 1);
+  serve(**first, {50ms, 1h});
+  const int idle = connect_raw();
+  EXPECT_TRUE(closed_within(idle)) << "a silent connection was kept past the first-byte deadline";
+  // A sender that has begun gets the whole deadline.
+  pollfd pending{started, POLLIN, 0};
+  EXPECT_EQ(::poll(&pending, 1, 200), 0) << "a started hand-over was held to the first-byte deadline";
+  for (int fd : {started, idle}) ::close(fd);
 }
 
 TEST_F(InstanceTest, RacingStartsOverAStaleSocketMakeExactlyOneInstance) {
