@@ -36,13 +36,14 @@ format_check() {
   # Without findings it answers rc 0 and a line saying there was nothing to change.
   if [ "$rc" -ne 0 ] || grep -q '^diff ' <<<"$out"; then
     printf '%s\n' "$out"
+    echo "changed lines differ from .clang-format: the diff above shows them formatted"
     return 1
   fi
 }
 if format_check; then
   echo "PASS  clang-format (lines changed since $(cut -c1-12 .clang-format-base))"
 else
-  echo "FAIL  clang-format: format the lines above as shown"
+  echo "FAIL  clang-format"
   failed=1
 fi
 exit "$failed"
