@@ -7,7 +7,8 @@
 # commits after that base, whatever order they were merged in, and locally it takes uncommitted
 # edits too. Lines nobody touched since are left as written, so no file is reformatted wholesale.
 # The base must be an ancestor of HEAD (CI clones the full history). To format the lines the check
-# names:  git clang-format-16 --binary clang-format-16 --extensions cc,h "$(cat .clang-format-base)"
+# names, stage or commit them, then run
+#   git clang-format-16 --binary clang-format-16 --extensions cc,h "$(cat .clang-format-base)"
 # Usage: scripts/test-lint.sh [build folder] (the folder is not used)
 set -uo pipefail
 cd "$(dirname "$0")/.."
