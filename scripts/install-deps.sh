@@ -13,7 +13,7 @@ packages=(
   chromium libcpp-httplib-dev minisign python3 python3-pytest python3-httpx
   xdg-utils desktop-file-utils xdotool
   libxfixes-dev libxrandr-dev libxres-dev libxext-dev openbox xclip scrot x11-utils
-  clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev clang-format-16
   valgrind
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -143,7 +143,7 @@ export type CommandAnswer<K extends CommandName> = Commands[K]['answer'];
 
 type ArgsParam<K extends CommandName> = None extends CommandArgs<K>
   ? [args?: CommandArgs<K>]
-  : {} extends CommandArgs<K>
+  : Partial<CommandArgs<K>> extends CommandArgs<K>
     ? [args?: CommandArgs<K>]
     : [args: CommandArgs<K>];
 

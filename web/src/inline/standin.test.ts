@@ -25,7 +25,7 @@ beforeEach(async () => {
   await control('/__stand-in/reset', {});
 });
 
-async function control(path: string, body?: unknown): Promise<any> {
+async function control(path: string, body?: unknown) {
   const response = await fetch(standIn.url + path, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) });
   return response.json();
 }

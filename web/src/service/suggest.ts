@@ -180,7 +180,7 @@ function contextSummary(body: SuggestBody, gathered: ReplyContext, scenario: Wri
 // Emoji, joiners, selectors, skin tones, tags and a lone high surrogate at the end of a streaming
 // text may be the first half of an emoji sequence that stripping will remove once it is whole,
 // together with the blanks before it.
-const EMOJI_TAIL = /[ \t]*(?:\p{Extended_Pictographic}|\p{Emoji_Modifier}|\p{Regional_Indicator}|[\u200D\uFE0F\u20E3\u{E0020}-\u{E007F}]|[\uD800-\uDBFF])+$/u;
+const EMOJI_TAIL = /[ \t]*(?:\p{Extended_Pictographic}|\p{Emoji_Modifier}|\p{Regional_Indicator}|[\u200D\u{E0020}-\u{E007F}]|\uFE0F|\u20E3|[\uD800-\uDBFF])+$/u;
 const LAST_WORD = /\S+\s*$/u;
 
 /**

@@ -25,7 +25,7 @@ export default function SelectionHint() {
     [],
   );
 
-  const use = () => {
+  const activate = () => {
     if (used.current) return;
     used.current = true;
     void invokeCommand('use_selection_hint').catch(() => {});
@@ -34,10 +34,10 @@ export default function SelectionHint() {
   const onPointerDown = (event: PointerEvent<HTMLButtonElement>) => {
     if (event.button !== 0) return;
     event.preventDefault();
-    use();
+    activate();
   };
   const onClick = (event: MouseEvent<HTMLButtonElement>) => {
-    if (event.detail === 0) use();  // Enter or Space on the focused button
+    if (event.detail === 0) activate();  // Enter or Space on the focused button
   };
 
   const label = hint.editable ? 'Улучшить' : 'Ответить';

@@ -42,19 +42,37 @@ import './tabs.css';
 
 const messages = (n: number) => `${n} ${plural(n, MESSAGE_FORMS)}`;
 
-function useStoreRevision(events: readonly string[], keyTest: (key: string | null) => boolean): number {
+// What a group redraws on: page events, and storage keys another window changed (null: cleared).
+interface StoreWatch {
+  events: readonly string[];
+  changed: (key: string | null) => boolean;
+}
+
+const TELEGRAM_WATCH: StoreWatch = {
+  events: [PAGE_EVENTS.personalizationChanged],
+  changed: (key) => key === null || key === KEYS.telegramImport,
+};
+const MEMORY_WATCH: StoreWatch = {
+  events: [PAGE_EVENTS.memoryChanged],
+  changed: (key) => key === null || key.startsWith('memory_'),
+};
+const DICTIONARY_WATCH: StoreWatch = {
+  events: [PAGE_EVENTS.dictionaryChanged],
+  changed: (key) => key === null || key === KEYS.dictionary,
+};
+
+function useStoreRevision({ events, changed }: StoreWatch): number {
   const [revision, setRevision] = useState(0);
   useEffect(() => {
     const bump = () => setRevision((n) => n + 1);
-    const onStorage = (e: StorageEvent) => keyTest(e.key) && bump();
+    const onStorage = (e: StorageEvent) => changed(e.key) && bump();
     window.addEventListener('storage', onStorage);
     for (const name of events) window.addEventListener(name, bump);
     return () => {
       window.removeEventListener('storage', onStorage);
       for (const name of events) window.removeEventListener(name, bump);
     };
-    // The events and the key test are fixed for each caller.
-  }, []);
+  }, [events, changed]);
   return revision;
 }
 
@@ -66,7 +84,7 @@ const HOW_TO_EXPORT = (
 );
 
 function TelegramGroup() {
-  useStoreRevision([PAGE_EVENTS.personalizationChanged], (key) => key === null || key === KEYS.telegramImport);
+  useStoreRevision(TELEGRAM_WATCH);
   const stored = loadTelegramImport();
   const [reading, setReading] = useState(false);
   const [fileName, setFileName] = useState('');
@@ -341,7 +359,7 @@ function MemoryImport({ onClose }: { onClose: () => void }) {
 }
 
 function MemoryGroup() {
-  useStoreRevision([PAGE_EVENTS.memoryChanged], (key) => key === null || key.startsWith('memory_'));
+  useStoreRevision(MEMORY_WATCH);
   const facts = loadFacts();
   const on = memoryOn();
   const [draft, setDraft] = useState('');
@@ -424,7 +442,7 @@ function AiChatsGroup() {
 }
 
 function DictionaryGroup() {
-  useStoreRevision([PAGE_EVENTS.dictionaryChanged], (key) => key === null || key === KEYS.dictionary);
+  useStoreRevision(DICTIONARY_WATCH);
   const entries = loadDictionary();
   const [draft, setDraft] = useState('');
   const add = () => {
