@@ -28,8 +28,18 @@ format_check() {
   local base
   base=$(tr -d '[:space:]' < .clang-format-base) || return 1
   if ! git merge-base --is-ancestor "$base" HEAD 2>/dev/null; then
-    echo "the format base $base (.clang-format-base) is not an ancestor of HEAD in this clone"
-    return 1
+    # A shallow clone lacks the base: deepen it once; if that cannot be done (no remote), the
+    # changed lines cannot be named and the check says so instead of failing the run.
+    if [ "$(git rev-parse --is-shallow-repository 2>/dev/null)" = true ]; then
+      git fetch --quiet --unshallow 2>/dev/null
+      if ! git merge-base --is-ancestor "$base" HEAD 2>/dev/null; then
+        echo "SKIP  clang-format: a shallow clone without the format base $base"
+        return 2
+      fi
+    else
+      echo "the format base $base (.clang-format-base) is not an ancestor of HEAD in this clone"
+      return 1
+    fi
   fi
   local out
   out=$(git-clang-format-16 --binary clang-format-16 --extensions cc,h --diff "$base" 2>&1)
@@ -41,10 +51,10 @@ format_check() {
     return 1
   fi
 }
-if format_check; then
-  echo "PASS  clang-format (lines changed since $(cut -c1-12 .clang-format-base))"
-else
-  echo "FAIL  clang-format"
-  failed=1
-fi
+format_check
+case $? in
+  0) echo "PASS  clang-format (lines changed since $(cut -c1-12 .clang-format-base))" ;;
+  2) ;;
+  *) echo "FAIL  clang-format"; failed=1 ;;
+esac
 exit "$failed"
