@@ -313,9 +313,10 @@ TEST(OpenUrlTest, OpensWebLinksOnly) {
     auto answer = t.call("setup", "open_url", {{"url", url}});
     EXPECT_EQ(answer ? "" : answer.error(), error) << url;
   }
-  EXPECT_EQ(t.desktop().shell_opened(), (std::vector<std::string>{"https://vantorelie.ru/help", "http://localhost:5173/x", "http://127.0.0.1/",
-                                              "http://[::1]:80/", "https://fails.example/",
-                                              "https://vantorelie.ru:8443/a?b=c#d", "https://vantorelie.ru/%0A%09"}));
+  EXPECT_EQ(t.desktop().shell_opened(),
+            (std::vector<std::string>{"https://vantorelie.ru/help", "http://localhost:5173/x", "http://127.0.0.1/",
+                                      "http://[::1]:80/", "https://fails.example/",
+                                      "https://vantorelie.ru:8443/a?b=c#d", "https://vantorelie.ru/%0A%09"}));
 }
 
 TEST(ToneCommandsTest, DefaultToneAndLabels) {

@@ -49,8 +49,8 @@ bool is_fixed_shortcut(const shell::Shortcut& shortcut);
 
 inline constexpr const char* kHeldByUs = "самим Dirirazerod";
 inline constexpr const char* kHeldByOther = "другим приложением";
-inline constexpr const char* kReservedReason =
-    sys::windows_wording_or("системой Windows или редактированием текста", "системой или редактированием текста");
+inline constexpr const char* kReservedReason = sys::windows_wording_or("системой Windows или редактированием текста",
+                                                                       "системой или редактированием текста");
 
 // The five hotkeys the user can pick, in the order the pages list them; the start-up fallback
 // and the suggestions go through them in this order too.

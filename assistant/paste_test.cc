@@ -55,7 +55,8 @@ struct PasteDesk {
 
   // Opens `field` in a window of a new process `exe` as the target of the last summon, then puts
   // the pop-up in front as the user's pick does.
-  desktop::WindowHandle target(const std::string& exe, sim::ElementSpec field, std::vector<sim::ElementSpec> others = {}) {
+  desktop::WindowHandle target(const std::string& exe, sim::ElementSpec field,
+                               std::vector<sim::ElementSpec> others = {}) {
     const desktop::ProcessId pid = d.start_process({.image_path = "C:\\Apps\\" + exe});
     sim::WindowSpec spec;
     spec.pid = pid;
@@ -84,9 +85,7 @@ struct PasteDesk {
       {.pid = d.own_pid(), .visible = false, .handle = desktop::WindowHandle(t.app().window("main")->native_handle())});
 };
 
-std::string text_of(const shell::Result<Json>& answer) {
-  return answer ? answer->dump() : "error: " + answer.error();
-}
+std::string text_of(const shell::Result<Json>& answer) { return answer ? answer->dump() : "error: " + answer.error(); }
 
 const std::vector<sim::ClipItem> kUsersClip = {sim::unicode_text_item("мой буфер"), {cf::Dib, std::string(64, '\x7f')}};
 
@@ -181,7 +180,9 @@ TEST(PasteFlow, EveryRefusalSaysWhyAndLeavesTheFieldAndTheClipboardAlone) {
        [](PasteDesk& f) {
          f.target("Notes.exe", sim::edit_field("field", "Comment", std::string(16001, 'a'), kFieldRect));
        },
-       {{"text", "Привет"}, {"auto", true}}, failure("Не удалось прочитать поле ввода"), std::string(16001, 'a')},
+       {{"text", "Привет"}, {"auto", true}},
+       failure("Не удалось прочитать поле ввода"),
+       std::string(16001, 'a')},
       {"the draft differs and no text was remembered",
        [&](PasteDesk& f) {
          draft(f);
@@ -201,8 +202,11 @@ TEST(PasteFlow, EveryRefusalSaysWhyAndLeavesTheFieldAndTheClipboardAlone) {
          f.d.input().set_behaviour(win::summon_target_window.load(), {.ignores_input = true});
        },
        improve_draft, failure("Не удалось выделить черновик целиком"), "черновик ответа"},
-      {"the clipboard holds what cannot be saved", note,
-       improve, failure("Буфер обмена содержит специальный формат. Сохраните его перед вставкой"), "Hi there!",
+      {"the clipboard holds what cannot be saved",
+       note,
+       improve,
+       failure("Буфер обмена содержит специальный формат. Сохраните его перед вставкой"),
+       "Hi there!",
        {{cf::OwnerDisplay, ""}}},
       {"the user types while the paste waits for Ctrl to be let go",
        [&](PasteDesk& f) {
@@ -228,7 +232,8 @@ TEST(PasteFlow, EveryRefusalSaysWhyAndLeavesTheFieldAndTheClipboardAlone) {
     ASSERT_TRUE(f.t.app().window("main")->show().has_value());
     EXPECT_EQ(text_of(f.t.call("main", "paste", c.args)), text_of(c.answer));
     EXPECT_EQ(f.d.field("field").utf8(), c.field_after);
-    for (const sim::ClipItem& item : clipboard) EXPECT_EQ(f.d.clipboard().bytes(item.format), item.bytes) << item.format;
+    for (const sim::ClipItem& item : clipboard)
+      EXPECT_EQ(f.d.clipboard().bytes(item.format), item.bytes) << item.format;
     EXPECT_EQ(f.t.visible("main"), !c.answer.has_value());
     EXPECT_TRUE(eventually([&] { return !f.t.state().summon_busy.load() && !f.t.state().paste_busy.load(); }));
   }
@@ -247,7 +252,10 @@ TEST(PasteFlow, AWaitingPasteOrHintAnswerLeavesTheTaskPoolFree) {
   };
   const Case cases[] = {
       {"hint answer", "selection-hint", "use_selection_hint", Json::object(), Json(nullptr)},
-      {"paste", "main", "paste", {{"text", "x"}, {"auto", true}},
+      {"paste",
+       "main",
+       "paste",
+       {{"text", "x"}, {"auto", true}},
        std::unexpected(std::string("Не удалось вернуть фокус в исходное поле. Вызовите Vuvodidizo снова"))},
   };
   for (const Case& c : cases) {

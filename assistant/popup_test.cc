@@ -155,8 +155,8 @@ TEST(HidePopupTest, GivesTheForegroundBackToTheSummonedWindow) {
     const desktop::WindowHandle target = d.open_window({.pid = pid});
     t.state().summon_target_pid.set(pid);
     win::summon_target_window.store(target);
-    const desktop::WindowHandle front =
-        d.open_window({.pid = c.ours_in_front ? d.own_pid() : d.start_process({.image_path = "C:\\Apps\\Mail.exe"})});
+    const desktop::WindowHandle front = d.open_window(
+        {.pid = c.ours_in_front ? d.own_pid() : d.start_process({.image_path = "C:\\Apps\\Mail.exe"})});
     d.activate(front);
     d.set_minimized(target, c.minimised);
     ASSERT_TRUE(t.app().window("main")->show().has_value());
@@ -178,8 +178,16 @@ TEST(PauseInlineTest, EachCallerSendsItsPauseInSeconds) {
     app::testing::TestAppOptions options = {};
   };
   const std::vector<Case> cases = {
-      {"fit", [](TestApp& t) { ASSERT_TRUE(t.call("main", "fit", {{"height", 200}}).has_value()); }, 0},
-      {"paste", [](TestApp& t) { ASSERT_TRUE(t.call("main", "paste", {{"text", "x"}, {"auto", false}}).has_value()); }, 5},
+      {"fit",
+       [](TestApp& t) {
+         ASSERT_TRUE(t.call("main", "fit", {{"height", 200}}).has_value());
+       },
+       0},
+      {"paste",
+       [](TestApp& t) {
+         ASSERT_TRUE(t.call("main", "paste", {{"text", "x"}, {"auto", false}}).has_value());
+       },
+       5},
       {"summon",
        [](TestApp& t) {
          sim::Desktop& d = t.desktop();

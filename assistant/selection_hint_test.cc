@@ -432,31 +432,38 @@ TEST(SelectionHintAnswer, TheAnswerHandsTheCheckedTargetToThePopup) {
     bool paused;
   };
   const Case cases[] = {
-      {"editable selection", selection, nothing,
+      {"editable selection",
+       selection,
+       nothing,
        {{"mode", "improve"}, {"context", "how are you"}, {"draft", "how are you"}, {"app", "Notes"}, {"capture_ms", 0}},
        true},
       {"selection changed", selection, [](HintDesk& f) { f.d.field("field").select(0, 5); }, nullptr, true},
       {"hints off", selection, [](HintDesk& f) { f.t.state().selection_hints_enabled.store(false); }, nullptr, false},
       {"summon running", selection, [](HintDesk& f) { f.t.state().summon_busy.store(true); }, nullptr, false},
       {"a summon starts while the target comes back", selection,
-       [](HintDesk& f) {
-         f.d.before_next("set_foreground_window", [&f] { f.t.state().summon_busy.store(true); });
-       },
+       [](HintDesk& f) { f.d.before_next("set_foreground_window", [&f] { f.t.state().summon_busy.store(true); }); },
        nullptr, true},
-      {"read-only selection", read_only, nothing,
-       {{"mode", "selection"}, {"context", "how are you"}, {"draft", ""}, {"capture_ms", 0}}, true},
-      {"draft", draft, nothing,
+      {"read-only selection",
+       read_only,
+       nothing,
+       {{"mode", "selection"}, {"context", "how are you"}, {"draft", ""}, {"capture_ms", 0}},
+       true},
+      {"draft",
+       draft,
+       nothing,
        {{"mode", "improve_draft"}, {"context", "Draft of a letter"}, {"draft", "Draft of a letter"}, {"capture_ms", 0}},
        true},
-      {"draft changed by one character", draft,
-       [](HintDesk& f) { f.d.field("field").set_text("Draft of a letter!"); }, nullptr, true},
+      {"draft changed by one character", draft, [](HintDesk& f) { f.d.field("field").set_text("Draft of a letter!"); },
+       nullptr, true},
       {"empty composer: a summon reads the chat",
        [](HintDesk& f) {
          f.open_app("Telegram.exe", {sim::text_item("Привет! Когда встречаемся?", {150, 250, 500, 274}),
                                      focused(sim::message_composer("composer", kFieldRect, ""))});
          f.run(2400ms);
        },
-       nothing, {{"mode", "chat"}, {"context", "Привет! Когда встречаемся?"}}, true},
+       nothing,
+       {{"mode", "chat"}, {"context", "Привет! Когда встречаемся?"}},
+       true},
       {"drag in Telegram: the selection is copied",
        [](HintDesk& f) {
          // A selection the automation tree cannot see; Ctrl+C copies it.
@@ -471,14 +478,17 @@ TEST(SelectionHintAnswer, TheAnswerHandsTheCheckedTargetToThePopup) {
          f.drag(300, 330, 420);
          f.run(700ms);
        },
-       nothing, {{"mode", "selection"}, {"context", "Hello from"}, {"draft", ""}, {"capture_ms", 0}}, true},
+       nothing,
+       {{"mode", "selection"}, {"context", "Hello from"}, {"draft", ""}, {"capture_ms", 0}},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     HintDesk f;
     inline_::testing::ScopedRuntimeChannel channel;
     // "main" as the desktop sees it: the clipboard's owner while a selection is copied.
-    f.d.open_window({.pid = f.d.own_pid(), .visible = false,
+    f.d.open_window({.pid = f.d.own_pid(),
+                     .visible = false,
                      .handle = desktop::WindowHandle(f.t.app().window("main")->native_handle())});
     c.arrange(f);
     ASSERT_TRUE(f.shown());

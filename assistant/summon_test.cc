@@ -383,11 +383,12 @@ TEST_F(SummonFlowTest, AMessengerChatIsReadThroughUiAutomation) {
     SCOPED_TRACE(c.what);
     d.set_cursor(c.pointer);
     t.harness().set_cursor({c.pointer.x, c.pointer.y});
-    const desktop::WindowHandle window =
-        open_app("Telegram.exe", {sim::text_item("Привет! Когда встречаемся?", {150, 250, 500, 274}),
-                                  sim::timed_message("В шесть у офиса", "Sent at 10:02", {700, 300, 1050, 350}),
-                                  sim::text_item("Отлично, до встречи", {150, 370, 500, 394}),
-                                  focused(sim::message_composer("composer", kFieldRect, c.draft))});
+    const desktop::WindowHandle window = open_app("Telegram.exe",
+                                                  {sim::text_item("Привет! Когда встречаемся?", {150, 250, 500, 274}),
+                                                   sim::timed_message("В шесть у офиса", "Sent at 10:02",
+                                                                      {700, 300, 1050, 350}),
+                                                   sim::text_item("Отлично, до встречи", {150, 370, 500, 394}),
+                                                   focused(sim::message_composer("composer", kFieldRect, c.draft))});
     Json record = summon();
     EXPECT_EQ(record["mode"], c.mode);
     EXPECT_EQ(record["app"], "Telegram");

@@ -372,7 +372,7 @@ TEST(TrayTitleTest, FlashShowsThirtyCharactersAndTheLatestFlashLeavesTheIconAsIt
 TEST(TrayTitleTest, AnUpdateNoticeInTheTooltipOutlivesAFlash) {
   const std::string notice = "Vuvodidizo: готово обновление до 2.0.0";
   struct Case {
-    std::string before;  // the tooltip when the flash starts
+    std::string before;                 // the tooltip when the flash starts
     std::optional<std::string> during;  // set while the flash is shown
   };
   for (const auto& c : {Case{notice, std::nullopt}, Case{"Vuvodidizo", notice}}) {

@@ -66,7 +66,8 @@ std::expected<void, std::string> build_surfaces(shell::App& app) {
   auto debug = app.create_window(debug_config());
   if (!debug) return std::unexpected(debug.error());
   // The diagnostics float over the application they describe, which shows through them.
-  if (auto see_through = (*debug)->set_opacity(kDebugOpacity); !see_through) return std::unexpected(see_through.error());
+  if (auto see_through = (*debug)->set_opacity(kDebugOpacity); !see_through)
+    return std::unexpected(see_through.error());
   return {};
 }
 

@@ -316,8 +316,9 @@ std::expected<std::string, std::string> autostart_command(
   }
   std::string command = "\"" + path + "\"" + std::string(kAutostartFlag);
   if (text::scalar_count(command) > kMaxCommandChars) {
-    return std::unexpected(std::string(sys::windows_wording_or("Путь приложения слишком длинный для автозапуска Windows",
-                                                               "Путь приложения слишком длинный для автозапуска")));
+    return std::unexpected(
+        std::string(sys::windows_wording_or("Путь приложения слишком длинный для автозапуска Windows",
+                                            "Путь приложения слишком длинный для автозапуска")));
   }
   return command;
 }
@@ -352,8 +353,8 @@ std::expected<AutostartState, std::string> write_autostart_for(
   auto state = read_autostart_for(executable, store);
   if (!state) return std::unexpected(state.error());
   if (state->enabled != enabled) {
-    return std::unexpected(std::string(
-        sys::windows_wording_or("Windows не сохранила настройку автозапуска", "Система не сохранила настройку автозапуска")));
+    return std::unexpected(std::string(sys::windows_wording_or("Windows не сохранила настройку автозапуска",
+                                                               "Система не сохранила настройку автозапуска")));
   }
   return *state;
 }

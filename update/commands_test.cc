@@ -85,8 +85,8 @@ TEST(UpdateStartTest, RecognisesAFinishedUpdateByItsNumbers) {
 TEST(UpdateStartTest, AnUnusableFileIsSetAsideAndTheFlowStartsEmpty) {
   namespace fs = std::filesystem;
   const std::string too_long = R"({"events":[)" + std::string(app::kMaxSettingBytes, ' ') + "]}";
-  for (const std::string& text : {std::string("{broken"), std::string(R"({"events":[],"events":[]})"), too_long,
-                                  std::string("link")}) {
+  for (const std::string& text :
+       {std::string("{broken"), std::string(R"({"events":[],"events":[]})"), too_long, std::string("link")}) {
     UpdateApp t;
     const fs::path aside = t.state_file().string() + ".broken";
     const bool link = text == "link";

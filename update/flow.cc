@@ -217,7 +217,8 @@ void restart_when_idle(shell::App app, std::stop_token stop) {
     auto idle = services.idle_seconds();
     if (!idle || *idle < kIdleThresholdSeconds) continue;
     bool shown = false;
-    for (const auto& window : app.windows()) shown = keeps_restart_waiting(window->label(), window->is_visible()) || shown;
+    for (const auto& window : app.windows())
+      shown = keeps_restart_waiting(window->label(), window->is_visible()) || shown;
     if (shown) continue;
     (void)restart_update(app, "idle");
     return;

@@ -310,8 +310,8 @@ TEST(UpdateRestartTest, AWindowThatCannotTellCountsAsShownExceptTheInlineOverlay
     bool waits;
   };
   const Case cases[] = {
-      {"updates", true, true},         {"updates", false, false},        {"main", unknown, true},
-      {"inline-ghost", true, false},   {"inline-debug", unknown, false}, {"selection-hint", unknown, true},
+      {"updates", true, true},       {"updates", false, false},        {"main", unknown, true},
+      {"inline-ghost", true, false}, {"inline-debug", unknown, false}, {"selection-hint", unknown, true},
   };
   for (const auto& c : cases) EXPECT_EQ(keeps_restart_waiting(c.label, c.visible), c.waits) << c.label;
 }

@@ -84,9 +84,8 @@ TEST(HttpUpdaterTest, PlainHttpGoesOnlyToThisMachine) {
 // plain http; a build with real hosts takes nothing but https, not even from this machine.
 TEST(HttpUpdaterTest, TheProgramChecksAtTheLoopbackStandInAndElsewhereOnlyOverHttps) {
   testing::UpdateServer server;
-  server.set("/downloads/windows/latest.json",
-             {200, R"({"version":"1.1.0","platforms":{"windows-x86_64":{"url":")" + server.url("/pkg") +
-                       R"(","signature":""}}})"});
+  server.set("/downloads/windows/latest.json", {200, R"({"version":"1.1.0","platforms":{"windows-x86_64":{"url":")" +
+                                                         server.url("/pkg") + R"(","signature":""}}})"});
   for (bool stand_in : {true, false}) {
     std::shared_ptr<shell::headless::Harness> harness;
     shell::Context context;

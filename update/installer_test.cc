@@ -29,8 +29,9 @@ TEST(ChildInstallerTest, RunsThePackageFromAPrivateFolderWithTheMarkerInItsOwnEn
   DownloadedUpdate update{Release{"1.1.0", "", ""},
                           "#!/bin/sh\n"
                           "{ echo \"$VANTORELIE_UPDATE_RESTART $*\"; stat -c %a \"$0\" \"$(dirname \"$0\")\"; "
-                          "basename \"$0\"; [ -e " + fd + " ] && echo inherited || echo closed; } > " +
-                              report.string() + ".tmp && mv " + report.string() + ".tmp " + report.string() + "\n"};
+                          "basename \"$0\"; [ -e " +
+                              fd + " ] && echo inherited || echo closed; } > " + report.string() + ".tmp && mv " +
+                              report.string() + ".tmp " + report.string() + "\n"};
   auto installer = make_child_installer();
   auto started = installer->start(update, {{kUpdateRestartVariable, "1"}});
   ::close(leaked);

@@ -16,8 +16,9 @@ Services default_services(shell::App& app) {
     // A build whose update hosts are on this machine is a development build aimed at the loopback
     // stand-in (a release build refuses such hosts), which speaks plain http. Any other build
     // checks over https alone.
-    options.allow_plain_http = !options.endpoints.empty() &&
-                               std::ranges::all_of(options.endpoints, [](const auto& e) { return is_loopback_http(e); });
+    options.allow_plain_http = !options.endpoints.empty() && std::ranges::all_of(options.endpoints, [](const auto& e) {
+      return is_loopback_http(e);
+    });
     return make_http_updater(std::move(options));
   };
   s.installer = make_child_installer();

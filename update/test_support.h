@@ -106,23 +106,23 @@ class UpdateServer {
       const Route route = it->second;
       if (route.chunked || route.byte_gap.count() > 0 || route.stall) {
         auto body = std::make_shared<std::string>(route.body);
-        res.set_chunked_content_provider("application/octet-stream", [this, body, route](std::size_t offset,
-                                                                                        httplib::DataSink& sink) {
-          if (offset < body->size()) {
-            std::size_t n = std::min<std::size_t>(4096, body->size() - offset);
-            if (route.byte_gap.count() > 0) {
-              n = 1;
-              if (!wait_for_stop(route.byte_gap)) return false;
-            }
-            sink.write(body->data() + offset, n);
-          } else if (route.stall) {
-            (void)wait_for_stop(std::chrono::hours(1));
-            return false;
-          } else {
-            sink.done();
-          }
-          return true;
-        });
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [this, body, route](std::size_t offset, httplib::DataSink& sink) {
+                                           if (offset < body->size()) {
+                                             std::size_t n = std::min<std::size_t>(4096, body->size() - offset);
+                                             if (route.byte_gap.count() > 0) {
+                                               n = 1;
+                                               if (!wait_for_stop(route.byte_gap)) return false;
+                                             }
+                                             sink.write(body->data() + offset, n);
+                                           } else if (route.stall) {
+                                             (void)wait_for_stop(std::chrono::hours(1));
+                                             return false;
+                                           } else {
+                                             sink.done();
+                                           }
+                                           return true;
+                                         });
       } else {
         res.set_content(it->second.body, "application/octet-stream");
       }

@@ -259,8 +259,7 @@ TEST_F(LoopTest, AfterTypingTheFieldMustHoldExactlyTheSuggestion) {
     bool metric;
   };
   const Case cases[] = {
-      {"the application changed the text",
-       [this] { sim_.field("f").set_text("Иван Петров!"); },
+      {"the application changed the text", [this] { sim_.field("f").set_text("Иван Петров!"); },
        "verification_expired_or_input_changed", false},
       {"the window closed", [this] { sim_.close_window(window_); }, "verification_focus_changed", false},
       {"switched off before the check", [this] { state().enabled.store(false); }, "inserted", false},
@@ -295,10 +294,8 @@ TEST_F(LoopTest, TheAcceptingKeysOwnMovementFollowsTheText) {
   };
   // "Иван Петров" is 11 UTF-16 units.
   const Case cases[] = {
-      {"Ctrl+Right", desktop::vk::Right, true, true, 11},
-      {"Tab", desktop::vk::Tab, false, false, 11},
-      {"Right", desktop::vk::Right, false, false, 11},
-      {"End", desktop::vk::End, false, true, 11},
+      {"Ctrl+Right", desktop::vk::Right, true, true, 11}, {"Tab", desktop::vk::Tab, false, false, 11},
+      {"Right", desktop::vk::Right, false, false, 11},    {"End", desktop::vk::End, false, true, 11},
       {"Home", desktop::vk::Home, false, true, 0},
   };
   for (const auto& c : cases) {

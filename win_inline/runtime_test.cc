@@ -187,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
         Unhostable{.name = "NoAutomationTreeNorHooks",
                    .line = "this desktop has no automation tree to find the focused field in and no keyboard and "
                            "mouse hooks"},
-        Unhostable{.name = "NoAutomationTree", .hooks = true,
+        Unhostable{.name = "NoAutomationTree",
+                   .hooks = true,
                    .line = "this desktop has no automation tree to find the focused field in"}),
     [](const auto& row) { return std::string(row.param.name); });
 

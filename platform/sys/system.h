@@ -19,9 +19,12 @@ inline constexpr System kSystem = System::Linux;
 // native records and the pages' events of one session name one platform.
 constexpr std::string_view system_word(System system = kSystem) {
   switch (system) {
-    case System::Windows: return "windows";
-    case System::MacOS: return "macos";
-    case System::Linux: break;
+    case System::Windows:
+      return "windows";
+    case System::MacOS:
+      return "macos";
+    case System::Linux:
+      break;
   }
   return "linux";
 }

@@ -4,8 +4,8 @@
 //
 //   gtk_smoke <output folder>        the run (ends with exit code 0 only when every check passed)
 //   gtk_smoke --second <args…>       a second start: must hand its arguments over and end
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include "platform/shell/gtk/x11.h"
 // (X first: see x11.h)
@@ -16,15 +16,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <future>
-#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -868,15 +868,14 @@ void check_program_tray(const shell::App& app, Checks& checks) {
   g_object_unref(bus);
 }
 
-
 // A property of the program's icon as a panel reads it from the StatusNotifierItem the
 // indicator exports; empty when it cannot be read.
 std::optional<std::string> icon_property(GDBusConnection* bus, const char* property) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, g_dbus_connection_get_unique_name(bus), "/org/ayatana/NotificationItem/main",
-      "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", property),
-      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(bus, g_dbus_connection_get_unique_name(bus),
+                                                "/org/ayatana/NotificationItem/main", "org.freedesktop.DBus.Properties",
+                                                "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", property),
+                                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
   if (!reply) {
     if (error) g_error_free(error);
     return std::nullopt;
@@ -944,8 +943,9 @@ void check_inline_debug_opacity(const shell::App& app, Checks& checks) {
     unsigned long count = 0, left = 0;
     unsigned char* data = nullptr;
     if (handle != 0 &&
-        XGetWindowProperty(display, static_cast<::Window>(handle), XInternAtom(display, "_NET_WM_WINDOW_OPACITY", False),
-                           0, 1, False, XA_CARDINAL, &type, &format, &count, &left, &data) == Success &&
+        XGetWindowProperty(display, static_cast<::Window>(handle),
+                           XInternAtom(display, "_NET_WM_WINDOW_OPACITY", False), 0, 1, False, XA_CARDINAL, &type,
+                           &format, &count, &left, &data) == Success &&
         data && count == 1 && format == 32) {
       value = *reinterpret_cast<unsigned long*>(data) & 0xfffffffful;  // Xlib widens 32-bit items to long
     }
@@ -1087,11 +1087,13 @@ void check_popup_without_note(const shell::App& app, Checks& checks, const std::
     auto switched = probe::run_script(
         app, "main",
         fmt::format("localStorage.setItem('popup_look', '{}'); window.dispatchEvent(new Event('popup-look-changed')); "
-                    "return true;", look));
+                    "return true;",
+                    look));
     const bool drawn = switched && wait_in_page(app, "main",
                                                 fmt::format("return !!document.querySelector('.pp-{}') && "
                                                             "document.querySelectorAll('.pp-variant:not(:disabled)')"
-                                                            ".length === 3;", look),
+                                                            ".length === 3;",
+                                                            look),
                                                 30s);
     if (!drawn) {
       checks.fail(name, "three variants were not drawn");

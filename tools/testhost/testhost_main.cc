@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
     drive.emplace(harness, simulated_desktop(), [harness] { return registered_summon_hotkey(*harness); });
     drive->add_routes(server);
   }
-  testhost::add_settings_routes(server, harness, simulated ? &simulated_desktop() : nullptr, argc > 0 ? argv[0] : "testhost");
+  testhost::add_settings_routes(server, harness, simulated ? &simulated_desktop() : nullptr,
+                                argc > 0 ? argv[0] : "testhost");
   auto port = server.bind();
   if (!port) {
     harness->request_exit(1);

@@ -72,8 +72,8 @@ bool xembed_tray_present() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
   Display* x = GDK_DISPLAY_XDISPLAY(display);
-  const std::string name =
-      fmt::format("_NET_SYSTEM_TRAY_S{}", gdk_x11_screen_get_screen_number(gdk_screen_get_default()));
+  const std::string name = fmt::format("_NET_SYSTEM_TRAY_S{}",
+                                       gdk_x11_screen_get_screen_number(gdk_screen_get_default()));
   return XGetSelectionOwner(x, XInternAtom(x, name.c_str(), False)) != None;
 }
 

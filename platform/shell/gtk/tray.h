@@ -65,7 +65,8 @@ class GtkTray final : public Tray {
   bool updating_ = false;  // a check mark set by the program is no user's choice
   std::string icon_path_;
   unsigned icon_generation_ = 0;
-  guint shown_check_ = 0;  // the pending check source, 0 once it ran  // a new file per picture: the indicator caches by path
+  guint shown_check_ =
+      0;  // the pending check source, 0 once it ran  // a new file per picture: the indicator caches by path
 };
 
 }  // namespace shell::gtk
