@@ -354,9 +354,19 @@ function OwnVariant({ state, controller }: { state: PopupState; controller: Popu
   );
 }
 
+/** The stored value `read` gives, read again whenever the render generation changes: the stores
+ *  behind the lists send this page no change event of their own. */
+function useReadAgainOn<T>(generation: number, read: () => T): T {
+  const [held, setHeld] = useState(() => ({ generation, value: read() }));
+  if (held.generation === generation) return held.value;
+  const next = { generation, value: read() };
+  setHeld(next);
+  return next.value;
+}
+
 function ToneList({ state, controller }: { state: PopupState; controller: PopupController }) {
-  const labels = useMemo(() => toneLabelsForRole(), [state.renderGeneration]);
-  const custom = useMemo(() => loadCustomTones(), [state.renderGeneration]);
+  const labels = useReadAgainOn(state.renderGeneration, toneLabelsForRole);
+  const custom = useReadAgainOn(state.renderGeneration, loadCustomTones);
   const value = state.customToneName ? `custom:${state.customToneName}` : `tone:${state.tone}`;
   return (
     <select
@@ -387,7 +397,7 @@ function ToneList({ state, controller }: { state: PopupState; controller: PopupC
 }
 
 function ScenarioList({ state, controller }: { state: PopupState; controller: PopupController }) {
-  const scenarios = useMemo(() => loadScenarios(), [state.renderGeneration]);
+  const scenarios = useReadAgainOn(state.renderGeneration, loadScenarios);
   return (
     <select
       className="pp-select pp-scenario"
