@@ -3,8 +3,8 @@
 // captured or service text is put in as text, never as markup. The main window's page also keeps
 // the tray's scenario section in step with the stored scenarios.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent as ReactKeyboardEvent } from 'react';
-import { onCompositedChanged, screenComposited } from '../../bridge';
 import '../../styles.css';
+import { useScreenComposited } from '../composited';
 import './popup.css';
 import { loadCustomTones, loadScenarios, toneLabelsForRole, GENERAL_PROFILE_NAME } from '../../personal';
 import { pinnedSession } from '../../service/chat-notes';
@@ -42,14 +42,6 @@ function cardHeight(card: HTMLElement): number {
 
 function nextFrame(): Promise<void> {
   return new Promise((resolve) => requestAnimationFrame(() => resolve()));
-}
-
-/** Whether the window's transparent corners show what lies under it; without a compositing
- *  manager they are black, so the card is drawn square. */
-function useScreenComposited(): boolean {
-  const [composited, setComposited] = useState(screenComposited);
-  useEffect(() => onCompositedChanged(setComposited), []);
-  return composited;
 }
 
 export function PopupView({ controller }: { controller: PopupController }) {

@@ -64,3 +64,14 @@ describe('selection hint', () => {
     expect(calls).toEqual(['dismiss_selection_hint']);
   });
 });
+
+describe('selection hint without a compositing manager', () => {
+  it('fills its window square while the screen is not composited, and rounds again once it is', () => {
+    const main = () => container.querySelector('main')!;
+    expect(main().className).toBe('');
+    act(() => window.__vuvo_receive!('shell:composited', false));
+    expect(main().className).toBe('selection-hint-filled');
+    act(() => window.__vuvo_receive!('shell:composited', true));
+    expect(main().className).toBe('');
+  });
+});

@@ -5,6 +5,7 @@ import type { MouseEvent, PointerEvent } from 'react';
 import '../../styles.css';
 import { listen } from '../../bridge';
 import { invokeCommand } from '../../commands';
+import { useScreenComposited } from '../composited';
 
 export interface SelectionHintPayload {
   editable: boolean;
@@ -15,6 +16,7 @@ export default function SelectionHint() {
   const [hint, setHint] = useState<SelectionHintPayload>({ editable: false, hotkey: '' });
   // The press and the click that follows it are one activation; each shown button answers once.
   const used = useRef(false);
+  const composited = useScreenComposited();
 
   useEffect(
     () =>
@@ -44,7 +46,7 @@ export default function SelectionHint() {
   const purpose = hint.editable ? 'Улучшить текст' : 'Помочь ответить';
   const title = hint.hotkey ? `${purpose} · ${hint.hotkey}` : purpose;
   return (
-    <main data-page="selection-hint">
+    <main data-page="selection-hint" className={composited ? undefined : 'selection-hint-filled'}>
       <div className="selection-hint">
         <button type="button" className="selection-action" title={title} onPointerDown={onPointerDown} onClick={onClick}>
           <span className="selection-mark" aria-hidden="true">
