@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto& test_app = host().get();
   auto& harness = test_app.harness();
   auto reply = harness.invoke(label, std::string(command.name), std::move(*args));
-  if (command.mode == app::Mode::Async || reply.ready()) {
+  if (command.mode != app::Mode::Sync || reply.ready()) {  // asynchronous and blocking commands answer later
     auto answer = harness.wait(reply);
     if (reply.count() != 1) __builtin_trap();
     if (answer) fuzz::must_encode(*answer);

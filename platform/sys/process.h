@@ -115,6 +115,9 @@ class Child {
   bool kill();
   // Blocks until the child ends.
   std::expected<ExitStatus, std::string> wait();
+  // Lets go of a running child without ending it: it runs on, and is never reaped by us (the
+  // program is ending, or nobody will ask for its status).
+  void release() { pid_ = -1; }
 
  private:
   Child() = default;

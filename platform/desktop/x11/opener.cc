@@ -36,10 +36,10 @@ bool run_opener(const sys::ChildSpec& spec, sys::Clock& clock, sys::Duration wai
       if (!status || *status) return;
       sys::sleep_unless_stopped(sys::real_clock(), kReaperPoll, stop);
     }
-    new std::shared_ptr<sys::Child>(running);  // never destroyed: the process is ending
+    running->release();  // the process is ending: the browser runs on
   });
   // Without a worker the opener is left to run on, never killed.
-  if (!started) new std::shared_ptr<sys::Child>(running);
+  if (!started) running->release();
   return true;
 }
 
