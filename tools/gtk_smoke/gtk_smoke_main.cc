@@ -342,7 +342,7 @@ void check_events(const shell::App& app, Checks& checks, const Json& early) {
                                 "window.__vuvo_receive = window.keptReceiver;"
                                 "return {before, seen};");
   checks.expect("events that come before the page sets its receiver reach it afterwards, in order",
-                cleared && *cleared == Json(true) && late && *late == Json{{"before", 0}, {"seen", {1, 2}}},
+                cleared && *cleared == Json(true) && late && same(*late, Json{{"before", 0}, {"seen", {1, 2}}}),
                 late ? late->dump() : late.error());
 }
 
