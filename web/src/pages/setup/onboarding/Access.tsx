@@ -5,6 +5,7 @@ import type { Permissions } from '../../../commands';
 import { desktopWording, type Platform } from '../../../platform';
 import { BrandMark } from '../ui';
 import { TEXTS, type InlineMode } from './state';
+import { StepFooter } from './StepFooter';
 
 type TileId = 'when' | 'what' | 'memory' | 'stats';
 
@@ -126,20 +127,14 @@ export default function Access({ permissions, failed, hotkeyLabel, inline, messa
           </p>
         )}
       </div>
-      <footer className="st-footer ob-footer">
-        {message && (
-          <p className="st-error ob-message" role="alert">
-            {message}
-          </p>
-        )}
-        {progress}
+      <StepFooter message={message} progress={progress}>
         <button type="button" className="st-secondary" onClick={onBack}>
           Назад
         </button>
         <button type="button" className="st-primary" onClick={action.next ? onNext : onRecheck}>
           {action.label}
         </button>
-      </footer>
+      </StepFooter>
     </>
   );
 }
