@@ -42,8 +42,8 @@ void check_windows(const shell::App& app, Checks& checks) {
 // Local storage of every view lives in one folder that only this user may enter.
 void check_web_data(const shell::App& app, Checks& checks) {
   auto root = sys::data_root();
-  const std::filesystem::path dir =
-      root ? *root / app.backend().context().identifier / "webview" : std::filesystem::path();
+  const std::filesystem::path dir = root ? *root / app.backend().context().identifier / "webview"
+                                         : std::filesystem::path();
   struct stat st {};
   const bool found = root && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   checks.expect("web data folder is private to the user", found && (st.st_mode & 0777) == 0700,
@@ -60,7 +60,8 @@ void check_window_ops(const shell::App& app, Checks& checks, const std::filesyst
   const double s = scale.value_or(1);
   checks.expect("window operations work from another thread",
                 shown && visible && *visible && size &&
-                    *size == shell::PhysicalSize{static_cast<std::uint32_t>(600 * s), static_cast<std::uint32_t>(740 * s)},
+                    *size ==
+                        shell::PhysicalSize{static_cast<std::uint32_t>(600 * s), static_cast<std::uint32_t>(740 * s)},
                 size ? fmt::format("{}x{}", size->width, size->height) : size.error());
   std::filesystem::create_directories(out);
   for (const char* label : {"setup", kProbeLabel}) {
@@ -76,16 +77,16 @@ void check_window_ops(const shell::App& app, Checks& checks, const std::filesyst
   setup->hide();
   auto monitors = app.backend().monitors();
   auto primary = app.backend().primary_monitor();
-  checks.expect("monitors are reported", monitors && !monitors->empty() && primary && *primary &&
-                                             (*primary)->size.width > 0 && (*primary)->work_size.width > 0,
+  checks.expect("monitors are reported",
+                monitors && !monitors->empty() && primary && *primary && (*primary)->size.width > 0 &&
+                    (*primary)->work_size.width > 0,
                 monitors ? fmt::format("{} monitors", monitors->size()) : monitors.error());
 }
 
 void check_clipboard(const shell::App& app, Checks& checks) {
   auto wrote = app.backend().write_clipboard_text("проверка буфера");
   auto read = app.backend().read_clipboard_text();
-  checks.expect("clipboard text round-trips", wrote && read && *read == "проверка буфера",
-                read ? *read : read.error());
+  checks.expect("clipboard text round-trips", wrote && read && *read == "проверка буфера", read ? *read : read.error());
 }
 
 // Timers fire on the event loop after their delay; a cancelled one never does.

@@ -28,11 +28,12 @@ void check_bridge(const shell::App& app, Checks& checks) {
                 cut && same(*cut, Json{{"ok", {{"text", "\xEF\xBF\xBD"}}}}), cut ? cut->dump() : cut.error());
 
   // Arguments nested deeper than the bridge takes are refused like malformed ones, however deep.
-  auto deep = probe::run_script(app, kProbeLabel,
-                                "const answers = []; for (const depth of [1000, 5000]) { let v = []; "
-                                "for (let i = 0; i < depth; i++) v = [v]; "
-                                "try { await window.__VUVO_TRANSPORT__.invoke('smoke_echo', {v}); answers.push('ok'); } "
-                                "catch (e) { answers.push(String(e)); } } return answers;");
+  auto deep = probe::run_script(
+      app, kProbeLabel,
+      "const answers = []; for (const depth of [1000, 5000]) { let v = []; "
+      "for (let i = 0; i < depth; i++) v = [v]; "
+      "try { await window.__VUVO_TRANSPORT__.invoke('smoke_echo', {v}); answers.push('ok'); } "
+      "catch (e) { answers.push(String(e)); } } return answers;");
   Json alive = invoke(app, kProbeLabel, "smoke_echo", {{"after", "deep"}});
   checks.expect("deeply nested page calls are refused and the program lives on",
                 deep && (*deep)[0] == "malformed command request" && (*deep)[1] != "ok" &&
@@ -40,8 +41,7 @@ void check_bridge(const shell::App& app, Checks& checks) {
                 fmt::format("{} {}", deep ? deep->dump() : deep.error(), alive.dump()));
 
   Json failing = invoke(app, kProbeLabel, "smoke_fail", Json::object());
-  checks.expect("command error reaches the page as its text", failing == Json{{"err", "Не удалось"}},
-                failing.dump());
+  checks.expect("command error reaches the page as its text", failing == Json{{"err", "Не удалось"}}, failing.dump());
 
   Json permissions = invoke(app, kProbeLabel, "permissions", Json::object());
   checks.expect("program command answered by the program's dispatcher",

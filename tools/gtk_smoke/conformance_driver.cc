@@ -44,7 +44,8 @@ shell::conformance::Driver conformance_driver() {
     if (!got) return shell::Result<Json>(std::unexpected("script: " + got.error()));
     if (got->contains("pending")) return std::nullopt;
     if (got->contains("ok")) return shell::Result<Json>((*got)["ok"]);
-    return shell::Result<Json>(std::unexpected((*got)["err"].is_string() ? (*got)["err"].get<std::string>() : got->dump()));
+    return shell::Result<Json>(
+        std::unexpected((*got)["err"].is_string() ? (*got)["err"].get<std::string>() : got->dump()));
   };
   driver.page_received = [](const shell::App& app, const std::string& label, const std::string& event,
                             const Json& payload, Wait wait) {
@@ -78,7 +79,8 @@ shell::conformance::Driver conformance_driver() {
     int status = 0;
     waitpid(*pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      return std::unexpected(fmt::format("the second instance ended with {}", WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+      return std::unexpected(
+          fmt::format("the second instance ended with {}", WIFEXITED(status) ? WEXITSTATUS(status) : -1));
     }
     return {};
   };

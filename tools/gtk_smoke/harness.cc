@@ -81,7 +81,9 @@ bool capture_screen(int x, int y, unsigned width, unsigned height, const std::fi
     const int stride = cairo_image_surface_get_stride(surface);
     for (unsigned row = 0; row < height; ++row) {
       auto* line = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(row) * stride);
-      for (unsigned col = 0; col < width; ++col) line[col] = static_cast<std::uint32_t>(XGetPixel(image, static_cast<int>(col), static_cast<int>(row))) & 0xffffffu;
+      for (unsigned col = 0; col < width; ++col)
+        line[col] = static_cast<std::uint32_t>(XGetPixel(image, static_cast<int>(col), static_cast<int>(row))) &
+                    0xffffffu;
     }
     cairo_surface_mark_dirty(surface);
     written = cairo_surface_write_to_png(surface, file.c_str()) == CAIRO_STATUS_SUCCESS;

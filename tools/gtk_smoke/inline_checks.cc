@@ -33,8 +33,9 @@ void check_inline_debug_opacity(const shell::App& app, Checks& checks) {
     unsigned long count = 0, left = 0;
     unsigned char* data = nullptr;
     if (handle != 0 &&
-        XGetWindowProperty(display, static_cast<::Window>(handle), XInternAtom(display, "_NET_WM_WINDOW_OPACITY", False),
-                           0, 1, False, XA_CARDINAL, &type, &format, &count, &left, &data) == Success &&
+        XGetWindowProperty(display, static_cast<::Window>(handle),
+                           XInternAtom(display, "_NET_WM_WINDOW_OPACITY", False), 0, 1, False, XA_CARDINAL, &type,
+                           &format, &count, &left, &data) == Success &&
         data && count == 1 && format == 32) {
       value = *reinterpret_cast<unsigned long*>(data) & 0xfffffffful;  // Xlib widens 32-bit items to long
     }
@@ -79,21 +80,31 @@ void check_inline_ghost(const shell::App& app, Checks& checks, const std::filesy
   auto ghost_window = app.window("inline-ghost");
   (void)field_window->set_position({200, 700});
   (void)field_window->show();
-  if (!wait_loaded(app, "smoke-field") || !wait_loaded(app, "inline-ghost")) return checks.fail(name, "pages not loaded");
+  if (!wait_loaded(app, "smoke-field") || !wait_loaded(app, "inline-ghost"))
+    return checks.fail(name, "pages not loaded");
   // Over the input's inside: 1 px border and 10 px padding in, the text line's height.
   (void)ghost_window->set_position({200 + 20 + 1, 700 + 30 + 1});
   (void)ghost_window->set_physical_size({420, 38});
-  const Json render = {
-      {"text", "Да, давайте так и сделаем."}, {"background", "#ffffff"}, {"color", "#8a939e"}, {"fontSize", 15},
-      {"fontFamily", "\"Vantorelie Open Sans\", \"Segoe UI\", sans-serif"}, {"fontWeight", 400},
-      {"fontStyle", "normal"}, {"paddingLeft", 9}, {"nativeAppearance", true}, {"inkTop", 13}, {"inkHeight", 11},
-      {"inkWidth", 74}, {"placeholderText", "Сообщение"}, {"actionable", true}, {"keyHint", true}};
+  const Json render = {{"text", "Да, давайте так и сделаем."},
+                       {"background", "#ffffff"},
+                       {"color", "#8a939e"},
+                       {"fontSize", 15},
+                       {"fontFamily", "\"Vantorelie Open Sans\", \"Segoe UI\", sans-serif"},
+                       {"fontWeight", 400},
+                       {"fontStyle", "normal"},
+                       {"paddingLeft", 9},
+                       {"nativeAppearance", true},
+                       {"inkTop", 13},
+                       {"inkHeight", 11},
+                       {"inkWidth", 74},
+                       {"placeholderText", "Сообщение"},
+                       {"actionable", true},
+                       {"keyHint", true}};
   // As the runtime does, draw only once the page's font has loaded. WebKit may rebuild a page's
   // style-sheet font faces after the page loaded them, so the font is asked for again here.
-  const bool font_ready = wait_in_page(
-      app, "inline-ghost",
-      "await document.fonts.load('16px \"Vantorelie Open Sans\"'); "
-      "return document.fonts.check('16px \"Vantorelie Open Sans\"');");
+  const bool font_ready = wait_in_page(app, "inline-ghost",
+                                       "await document.fonts.load('16px \"Vantorelie Open Sans\"'); "
+                                       "return document.fonts.check('16px \"Vantorelie Open Sans\"');");
   if (!font_ready) return checks.fail(name, "the ghost page's font did not load");
   bool shown = false;
   for (int i = 0; i < 50 && !shown; ++i) {

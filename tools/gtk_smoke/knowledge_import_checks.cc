@@ -90,14 +90,17 @@ void check_settings_document_import(const shell::App& app, Checks& checks) {
         "const files = new DataTransfer(); files.items.add(window.smokeDocuments.{}); input.files = files.files; "
         "input.dispatchEvent(new Event('change', {{ bubbles: true }})); return true;",
         kind);
-    auto chosen = opened && *opened == Json("open") ? probe::run_script(app, "setup", choose)
-                                                    : shell::Result<Json>(std::unexpected(opened ? opened->dump() : opened.error()));
-    const bool read = chosen && wait_in_page(app, "setup",
-                                             fmt::format("const block = document.querySelector('[data-block=\"knowledge\"]'); "
-                                                         "return block.textContent.includes('Готово к проверке: {} источников') || "
-                                                         "block.querySelector('.st-error') !== null;",
-                                                         count),
-                                             30s);
+    auto chosen = opened && *opened == Json("open")
+                      ? probe::run_script(app, "setup", choose)
+                      : shell::Result<Json>(std::unexpected(opened ? opened->dump() : opened.error()));
+    const bool read = chosen &&
+                      wait_in_page(
+                          app, "setup",
+                          fmt::format("const block = document.querySelector('[data-block=\"knowledge\"]'); "
+                                      "return block.textContent.includes('Готово к проверке: {} источников') || "
+                                      "block.querySelector('.st-error') !== null;",
+                                      count),
+                          30s);
     auto shown = probe::run_script(app, "setup",
                                    "const block = document.querySelector('[data-block=\"knowledge\"]'); "
                                    "return [...block.querySelectorAll('.st-error, [data-list=\"sources\"] pre')]"
@@ -107,10 +110,11 @@ void check_settings_document_import(const shell::App& app, Checks& checks) {
     checks.expect(fmt::format("a {} chosen in the knowledge import is read in the web view", kind), has_text,
                   chosen ? (shown ? shown->dump() : shown.error()) : chosen.error());
   }
-  (void)probe::run_script(app, "setup",
-                          "const block = document.querySelector('[data-block=\"knowledge\"]'); "
-                          "[...block.querySelectorAll('button')].find((b) => b.textContent === 'Закрыть импорт')?.click(); "
-                          "return true;");
+  (void)probe::run_script(
+      app, "setup",
+      "const block = document.querySelector('[data-block=\"knowledge\"]'); "
+      "[...block.querySelectorAll('button')].find((b) => b.textContent === 'Закрыть импорт')?.click(); "
+      "return true;");
   (void)setup->hide();
 }
 

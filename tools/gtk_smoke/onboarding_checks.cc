@@ -23,11 +23,12 @@ void check_onboarding_steps(const shell::App& app, Checks& checks, const std::fi
     app.emit_to("setup", "setup-page", "history");
     const bool away = wait_in_page(app, "setup", "return !document.querySelector('.ob');", 10s);
     app.emit_to("setup", "setup-page", "onboarding");
-    const bool shown = stored && away && wait_in_page(app, "setup",
-                                              fmt::format("return !!document.querySelector('.ob[data-step=\"{}\"] h1, "
-                                                          ".ob[data-step=\"{}\"] .tc');",
-                                                          step, step),
-                                              10s);
+    const bool shown = stored && away &&
+                       wait_in_page(app, "setup",
+                                    fmt::format("return !!document.querySelector('.ob[data-step=\"{}\"] h1, "
+                                                ".ob[data-step=\"{}\"] .tc');",
+                                                step, step),
+                                    10s);
     std::this_thread::sleep_for(600ms);  // fonts and the step's first poll
     const auto file = out / fmt::format("onboarding-{}.png", step);
     auto shot = probe::snapshot(app, "setup", file.string());
@@ -48,7 +49,8 @@ void check_onboarding_steps(const shell::App& app, Checks& checks, const std::fi
   auto font = probe::run_script(app, "setup",
                                 "const f = getComputedStyle(document.querySelector('.st')).fontFamily; "
                                 "return f.startsWith('\"Open Sans\"') && document.fonts.check('14px \"Open Sans\"');");
-  checks.expect("the settings window is drawn in Open Sans", font && *font == Json(true), font ? font->dump() : font.error());
+  checks.expect("the settings window is drawn in Open Sans", font && *font == Json(true),
+                font ? font->dump() : font.error());
   (void)setup->hide();
 }
 

@@ -22,8 +22,8 @@ void check_policy(const shell::App& app, Checks& checks) {
       app, kProbeLabel,
       "return {probe: !!window.probeLoaded, inline: !!window.inlineRan, handler: !!window.handlerRan, "
       "violations: window.violations};");
-  const bool ok = state && (*state)["probe"] == true && (*state)["inline"] == false &&
-                  (*state)["handler"] == false && !(*state)["violations"].empty();
+  const bool ok = state && (*state)["probe"] == true && (*state)["inline"] == false && (*state)["handler"] == false &&
+                  !(*state)["violations"].empty();
   checks.expect("policy blocks inline scripts and handlers of a served page", ok,
                 state ? state->dump() : state.error());
 }
@@ -62,7 +62,6 @@ void check_foreign_content(const shell::App& app, Checks& checks, Seen& seen) {
                   framed && seen.frame_calls == 0 && uri == "vuvo://localhost/smoke/probe.html",
                   fmt::format("{} calls={} uri={}", framed ? framed->dump() : framed.error(), seen.frame_calls, uri));
   }
-
 }
 
 // window.open after a real click (a user gesture) opens nothing either.
@@ -72,12 +71,13 @@ void check_open_after_click(const shell::App& app, Checks& checks) {
   (void)window->set_always_on_top(true);
   std::this_thread::sleep_for(500ms);
   // The blocked frames stay in the page as empty boxes that would take the click.
-  auto armed = probe::run_script(app, kProbeLabel,
-                                 "document.querySelectorAll('iframe').forEach((f) => f.remove()); "
-                                 "window.openResult = 'none'; "
-                                 "document.addEventListener('click', () => { window.openResult = "
-                                 "window.open('https://example.invalid/') === null ? 'null' : 'window'; }, {once: true}); "
-                                 "return true;");
+  auto armed = probe::run_script(
+      app, kProbeLabel,
+      "document.querySelectorAll('iframe').forEach((f) => f.remove()); "
+      "window.openResult = 'none'; "
+      "document.addEventListener('click', () => { window.openResult = "
+      "window.open('https://example.invalid/') === null ? 'null' : 'window'; }, {once: true}); "
+      "return true;");
   auto position = window->outer_position();
   auto size = window->outer_size();
   const std::size_t windows_before = app.windows().size();
@@ -112,8 +112,8 @@ void check_error_answer(const shell::App& app, Checks& checks) {
   (void)probe::run_script(app, kProbeLabel, "location.href = '/smoke/%zz?x=1'; return true;");
   std::this_thread::sleep_for(1000ms);
   auto uri = probe::page_uri(app, kProbeLabel).value_or("");
-  auto page = probe::run_script(app, kProbeLabel,
-                                "return {type: document.contentType, text: document.body ? document.body.innerText : ''};");
+  auto page = probe::run_script(
+      app, kProbeLabel, "return {type: document.contentType, text: document.body ? document.body.innerText : ''};");
   // The answer's sandbox stops every script, the bridge's and even the probe's.
   const bool no_script = !page && page.error().find("Cannot execute JavaScript") != std::string::npos;
   const bool ours = page && (*page)["type"] == "text/plain" &&

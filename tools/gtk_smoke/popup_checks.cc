@@ -35,11 +35,13 @@ void check_popup_without_note(const shell::App& app, Checks& checks, const std::
     auto switched = probe::run_script(
         app, "main",
         fmt::format("localStorage.setItem('popup_look', '{}'); window.dispatchEvent(new Event('popup-look-changed')); "
-                    "return true;", look));
+                    "return true;",
+                    look));
     const bool drawn = switched && wait_in_page(app, "main",
                                                 fmt::format("return !!document.querySelector('.pp-{}') && "
                                                             "document.querySelectorAll('.pp-variant:not(:disabled)')"
-                                                            ".length === 3;", look),
+                                                            ".length === 3;",
+                                                            look),
                                                 30s);
     if (!drawn) {
       checks.fail(name, "three variants were not drawn");
@@ -80,11 +82,12 @@ void check_popup_looks(const shell::App& app, Checks& checks, const std::filesys
   if (!wait_loaded(app, "main")) return checks.fail("pop-up shows streamed variants", "main page not loaded");
   auto prepared = probe::run_script(
       app, "main",
-      fmt::format("localStorage.setItem('api_base', {}); localStorage.setItem('answer_mode', 'three'); "
-                  "localStorage.setItem('popup_look', 'classic'); window.dispatchEvent(new Event('popup-look-changed')); "
-                  "window.__smokeBlocked = []; document.addEventListener('securitypolicyviolation', "
-                  "(e) => window.__smokeBlocked.push(e.effectiveDirective + ' ' + e.blockedURI)); return true;",
-                  Json(*service).dump()));
+      fmt::format(
+          "localStorage.setItem('api_base', {}); localStorage.setItem('answer_mode', 'three'); "
+          "localStorage.setItem('popup_look', 'classic'); window.dispatchEvent(new Event('popup-look-changed')); "
+          "window.__smokeBlocked = []; document.addEventListener('securitypolicyviolation', "
+          "(e) => window.__smokeBlocked.push(e.effectiveDirective + ' ' + e.blockedURI)); return true;",
+          Json(*service).dump()));
   assistant::CaptureRecord record;
   record.context = "Привет!\nСозвонимся завтра?";
   record.tone = "short";
@@ -110,9 +113,10 @@ void check_popup_looks(const shell::App& app, Checks& checks, const std::filesys
     auto switched = probe::run_script(
         app, "main",
         fmt::format("localStorage.setItem('popup_look', '{}'); window.dispatchEvent(new Event('popup-look-changed')); "
-                    "return true;", look));
-    const bool drawn = switched && wait_in_page(app, "main",
-                                               fmt::format("return !!document.querySelector('.pp-{}');", look), 5s);
+                    "return true;",
+                    look));
+    const bool drawn = switched &&
+                       wait_in_page(app, "main", fmt::format("return !!document.querySelector('.pp-{}');", look), 5s);
     std::this_thread::sleep_for(1500ms);  // the new size applied and the rows faded in
     const auto file = out / fmt::format("popup-{}.png", look);
     auto shot = probe::snapshot(app, "main", file.string());
@@ -122,10 +126,12 @@ void check_popup_looks(const shell::App& app, Checks& checks, const std::filesys
                   shot ? file.string() : shot.error());
     auto size = app.window("main")->inner_size();
     auto scale = app.window("main")->scale_factor();
-    const auto wanted = static_cast<std::uint32_t>((look == std::string_view("compact") ? 460 : 380) * scale.value_or(1));
-    checks.expect(fmt::format("the {} pop-up has its width", look), size && size->width == wanted,
-                  fmt::format("{} page {}", size ? fmt::format("{}x{}", size->width, size->height) : size.error(),
-                              probe::run_script(app, "main", "return [innerWidth, innerHeight];").value_or(Json()).dump()));
+    const auto wanted = static_cast<std::uint32_t>((look == std::string_view("compact") ? 460 : 380) *
+                                                   scale.value_or(1));
+    checks.expect(
+        fmt::format("the {} pop-up has its width", look), size && size->width == wanted,
+        fmt::format("{} page {}", size ? fmt::format("{}x{}", size->width, size->height) : size.error(),
+                    probe::run_script(app, "main", "return [innerWidth, innerHeight];").value_or(Json()).dump()));
   }
   check_popup_without_note(app, checks, out);
   auto blocked = probe::run_script(app, "main", "return window.__smokeBlocked;");

@@ -14,11 +14,13 @@ namespace smoke {
 void check_selection_hint(const shell::App& app, Checks& checks, const std::filesystem::path& out) {
   auto hint = app.window("selection-hint");
   (void)hint->show();
-  for (auto [editable, label, name] : {std::tuple{true, "Улучшить", "improve"}, std::tuple{false, "Ответить", "reply"}}) {
+  for (auto [editable, label, name] :
+       {std::tuple{true, "Улучшить", "improve"}, std::tuple{false, "Ответить", "reply"}}) {
     app.emit_to("selection-hint", "selection-hint", Json{{"editable", editable}, {"hotkey", "Ctrl+Alt+Space"}});
     const bool shown = wait_in_page(
         app, "selection-hint",
-        fmt::format("const b = document.querySelector('.selection-action'); return !!b && b.textContent === '{}';", label),
+        fmt::format("const b = document.querySelector('.selection-action'); return !!b && b.textContent === '{}';",
+                    label),
         10s);
     std::this_thread::sleep_for(300ms);
     const auto file = out / fmt::format("selection-hint-{}.png", name);

@@ -16,17 +16,20 @@ void check_settings_tabs(const shell::App& app, Checks& checks, const std::files
   auto setup = app.window("setup");
   (void)setup->show();
   if (!wait_loaded(app, "setup")) return checks.fail("settings tabs shown", "setup page not loaded");
-  auto reloaded = probe::run_script(app, "setup",
-                                    "localStorage.setItem('onboarded', '1'); localStorage.setItem('setup_section', 'inline'); "
-                                    "setTimeout(() => location.reload(), 0); return true;");
+  auto reloaded = probe::run_script(
+      app, "setup",
+      "localStorage.setItem('onboarded', '1'); localStorage.setItem('setup_section', 'inline'); "
+      "setTimeout(() => location.reload(), 0); return true;");
   std::this_thread::sleep_for(500ms);
   const bool shell_shown = reloaded && wait_loaded(app, "setup") &&
                            wait_in_page(app, "setup", "return !!document.getElementById('section-tab-inline');");
   checks.expect("settings shell shown", shell_shown, reloaded ? "no section bar" : reloaded.error());
   if (!shell_shown) return;
-  const std::pair<const char*, const char*> tabs[] = {
-      {"inline", "Автоподсказки"}, {"answers", "Как выглядят ответы"}, {"about", "Манера письма"},
-      {"sources", "Знания компании"}, {"app", "Помощь"}};
+  const std::pair<const char*, const char*> tabs[] = {{"inline", "Автоподсказки"},
+                                                      {"answers", "Как выглядят ответы"},
+                                                      {"about", "Манера письма"},
+                                                      {"sources", "Знания компании"},
+                                                      {"app", "Помощь"}};
   for (const auto& [id, heading] : tabs) {
     const std::string script = fmt::format(
         "document.getElementById('section-tab-{0}').click(); const panel = document.getElementById('section-{0}'); "
@@ -66,9 +69,10 @@ void check_settings_tabs(const shell::App& app, Checks& checks, const std::files
   const auto bytes = std::filesystem::file_size(file, ec);
   checks.expect("screenshot of the history page written", history && shot && !ec && bytes > 0,
                 history ? (shot ? file.string() : shot.error()) : std::string("history page not shown"));
-  (void)probe::run_script(app, "setup",
-                          "[...document.querySelectorAll('button')].find((b) => b.textContent === 'К настройкам')?.click(); "
-                          "return true;");
+  (void)probe::run_script(
+      app, "setup",
+      "[...document.querySelectorAll('button')].find((b) => b.textContent === 'К настройкам')?.click(); "
+      "return true;");
   (void)setup->hide();
 }
 

@@ -48,7 +48,8 @@ void check_shortcuts(const shell::App& app, Checks& checks, Seen& seen) {
   XSync(display, False);
   auto taken = backend.register_shortcut(ctrl_alt_j);
   checks.expect("shortcut held by another client is reported as taken",
-                !taken && taken.error().find("taken") != std::string::npos && !backend.is_shortcut_registered(ctrl_alt_j),
+                !taken && taken.error().find("taken") != std::string::npos &&
+                    !backend.is_shortcut_registered(ctrl_alt_j),
                 taken ? "registered" : taken.error());
   XCloseDisplay(display);
   auto removed = backend.unregister_shortcut(ctrl_alt_s);

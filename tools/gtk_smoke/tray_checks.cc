@@ -43,19 +43,21 @@ Exported exported_entry(GVariant* node) {
   GVariant* children = nullptr;
   g_variant_get(node, "(i@a{sv}@av)", &e.id, &props, &children);
   e.kind = "item";
-  if (const char* type = nullptr; g_variant_lookup(props, "type", "&s", &type) && std::string_view(type) == "separator") {
+  if (const char* type = nullptr;
+      g_variant_lookup(props, "type", "&s", &type) && std::string_view(type) == "separator") {
     e.kind = "separator";
   }
   if (const char* label = nullptr; g_variant_lookup(props, "label", "&s", &label)) e.label = label;
   gboolean enabled = TRUE;
   if (g_variant_lookup(props, "enabled", "b", &enabled)) e.enabled = enabled;
-  if (const char* toggle = nullptr; g_variant_lookup(props, "toggle-type", "&s", &toggle) && std::string_view(toggle) == "checkmark") {
+  if (const char* toggle = nullptr;
+      g_variant_lookup(props, "toggle-type", "&s", &toggle) && std::string_view(toggle) == "checkmark") {
     e.kind = "check";
     gint32 state = 0;
     if (g_variant_lookup(props, "toggle-state", "i", &state)) e.checked = state == 1;
   }
-  if (const char* display = nullptr; g_variant_lookup(props, "children-display", "&s", &display) &&
-                                     std::string_view(display) == "submenu") {
+  if (const char* display = nullptr;
+      g_variant_lookup(props, "children-display", "&s", &display) && std::string_view(display) == "submenu") {
     e.kind = "submenu";
   }
   const gsize n = g_variant_n_children(children);
@@ -79,10 +81,19 @@ Exported expected_entry(const shell::MenuItemSpec& spec) {
     for (char c : spec.text) e.label += c == '_' ? std::string("__") : std::string(1, c);
   }
   switch (spec.kind) {
-    case shell::MenuItemKind::Separator: e.kind = "separator"; break;
-    case shell::MenuItemKind::Check: e.kind = "check"; e.checked = spec.checked; break;
-    case shell::MenuItemKind::Submenu: e.kind = "submenu"; break;
-    case shell::MenuItemKind::Normal: e.kind = "item"; break;
+    case shell::MenuItemKind::Separator:
+      e.kind = "separator";
+      break;
+    case shell::MenuItemKind::Check:
+      e.kind = "check";
+      e.checked = spec.checked;
+      break;
+    case shell::MenuItemKind::Submenu:
+      e.kind = "submenu";
+      break;
+    case shell::MenuItemKind::Normal:
+      e.kind = "item";
+      break;
   }
   e.enabled = spec.kind == shell::MenuItemKind::Separator || spec.enabled;
   for (const auto& child : spec.children) e.children.push_back(expected_entry(child));
@@ -104,10 +115,11 @@ std::string describe(const std::vector<Exported>& entries) {
 std::optional<std::vector<Exported>> read_exported_menu(GDBusConnection* bus, const std::string& tray_id) {
   const std::string path = "/org/ayatana/NotificationItem/" + tray_id + "/Menu";
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, g_dbus_connection_get_unique_name(bus), path.c_str(), "com.canonical.dbusmenu", "GetLayout",
-      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"),
-      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(bus, g_dbus_connection_get_unique_name(bus), path.c_str(),
+                                                "com.canonical.dbusmenu", "GetLayout",
+                                                g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
+                                                G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+                                                &error);
   if (!reply) {
     if (error) g_error_free(error);
     return std::nullopt;
@@ -122,10 +134,10 @@ std::optional<std::vector<Exported>> read_exported_menu(GDBusConnection* bus, co
 bool click_exported(GDBusConnection* bus, const std::string& tray_id, std::int32_t id) {
   const std::string path = "/org/ayatana/NotificationItem/" + tray_id + "/Menu";
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, g_dbus_connection_get_unique_name(bus), path.c_str(), "com.canonical.dbusmenu", "Event",
-      g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000,
-      nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(bus, g_dbus_connection_get_unique_name(bus), path.c_str(),
+                                                "com.canonical.dbusmenu", "Event",
+                                                g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u),
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
   if (!reply) {
     if (error) g_error_free(error);
     return false;
@@ -138,10 +150,10 @@ bool click_exported(GDBusConnection* bus, const std::string& tray_id, std::int32
 // indicator exports; empty when it cannot be read.
 std::optional<std::string> icon_property(GDBusConnection* bus, const char* property) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, g_dbus_connection_get_unique_name(bus), "/org/ayatana/NotificationItem/main",
-      "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", property),
-      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(bus, g_dbus_connection_get_unique_name(bus),
+                                                "/org/ayatana/NotificationItem/main", "org.freedesktop.DBus.Properties",
+                                                "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", property),
+                                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
   if (!reply) {
     if (error) g_error_free(error);
     return std::nullopt;
@@ -163,13 +175,11 @@ void check_tray(const shell::App& app, Checks& checks, Seen& seen) {
   spec.id = "smoke";
   spec.tooltip = "Vuvodidizo";
   shell::MenuItemSpec how_to{"", "Как пользоваться", K::Submenu};
-  how_to.children = {{"help", "Окно вариантов", K::Normal, false}, {"", "", K::Separator}, {"", "Отправляете сообщение всегда вы", K::Normal, false}};
-  spec.menu = {{"status", "", K::Normal, false},
-               {"setup", "Настройки…"},
-               {"flag", "Флажок", K::Check},
-               how_to,
-               {"", "", K::Separator},
-               {"quit", "Завершить Vuvodidizo"}};
+  how_to.children = {{"help", "Окно вариантов", K::Normal, false},
+                     {"", "", K::Separator},
+                     {"", "Отправляете сообщение всегда вы", K::Normal, false}};
+  spec.menu = {{"status", "", K::Normal, false}, {"setup", "Настройки…"},         {"flag", "Флажок", K::Check}, how_to,
+               {"", "", K::Separator},           {"quit", "Завершить Vuvodidizo"}};
   auto tray = app.backend().create_tray(spec);
   if (!tray) return checks.fail("tray icon is built", tray.error());
   auto checked = (*tray)->set_item_checked("flag", true);
@@ -242,15 +252,29 @@ void check_program_tray(const shell::App& app, Checks& checks) {
   if (result.wait_for(10s) != std::future_status::ready) return checks.fail("program tray is built", "timed out");
   if (auto built = result.get(); !built) return checks.fail("program tray is built", built.error());
   using L = std::pair<std::string, std::string>;  // kind, label as exported
-  std::vector<L> want = {
-      {"item", "Автоподсказки запускаются…"}, {"separator", ""}, {"item", "Выключить Vuvodidizo · Ctrl+Alt+T"},
-      {"separator", ""}, {"item", "Сценарий переписки · Ctrl+Alt+S"}, {"check", "Общий профиль"},
-      {"check", "С коллегами"}, {"check", "С друзьями"}, {"check", "С заказчиком"}, {"check", "С клиентами"},
-      {"separator", ""}, {"check", "Автоподсказки в поле ввода"}, {"item", "Диагностика автоподсказок…"},
-      {"item", "Настройки…"}, {"item", "История ответов…"}, {"check", "Всплывающая кнопка «Улучшить / Ответить»"},
-      {"submenu", "Как пользоваться"}, {"item", "Написать в поддержку…"}, {"separator", ""},
-      {"item", fmt::format("Версия {}", app.context().version)}, {"item", "Проверить обновления…"},
-      {"item", "Обновление не ожидает перезапуска"}, {"item", "Завершить Vuvodidizo"}};
+  std::vector<L> want = {{"item", "Автоподсказки запускаются…"},
+                         {"separator", ""},
+                         {"item", "Выключить Vuvodidizo · Ctrl+Alt+T"},
+                         {"separator", ""},
+                         {"item", "Сценарий переписки · Ctrl+Alt+S"},
+                         {"check", "Общий профиль"},
+                         {"check", "С коллегами"},
+                         {"check", "С друзьями"},
+                         {"check", "С заказчиком"},
+                         {"check", "С клиентами"},
+                         {"separator", ""},
+                         {"check", "Автоподсказки в поле ввода"},
+                         {"item", "Диагностика автоподсказок…"},
+                         {"item", "Настройки…"},
+                         {"item", "История ответов…"},
+                         {"check", "Всплывающая кнопка «Улучшить / Ответить»"},
+                         {"submenu", "Как пользоваться"},
+                         {"item", "Написать в поддержку…"},
+                         {"separator", ""},
+                         {"item", fmt::format("Версия {}", app.context().version)},
+                         {"item", "Проверить обновления…"},
+                         {"item", "Обновление не ожидает перезапуска"},
+                         {"item", "Завершить Vuvodidizo"}};
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return checks.fail("program tray is exported over D-Bus", "no session bus");
   std::optional<std::vector<Exported>> menu;
@@ -262,9 +286,9 @@ void check_program_tray(const shell::App& app, Checks& checks) {
     shell::App copy(app);
     const auto notice = inline_::inline_user_status(copy);
     const auto status = copy.state<inline_::State>().status();
-    want.front().second = notice                                 ? notice->title
+    want.front().second = notice ? notice->title
                           : status.started && !status.available ? "Выделите сообщение и нажмите Ctrl+Alt+Space"
-                                                                 : "Автоподсказки запускаются…";
+                                                                : "Автоподсказки запускаются…";
     menu = read_exported_menu(bus, "main");
     got.clear();
     if (menu) {

@@ -11,10 +11,11 @@ namespace smoke {
 void check_update_window(const shell::App& app, Checks& checks, const std::filesystem::path& out) {
   auto window = app.window("updates");
   (void)window->show();
-  const Json ready = {{"updates_enabled", true}, {"phase", "ready"},      {"current_version", "0.3.65"},
-                      {"pending_version", "0.4.0"}, {"target_version", "0.4.0"}, {"last_checked", nullptr},
-                      {"downloaded", 1024},       {"total", 1024},        {"error_code", nullptr},
-                      {"error_message", nullptr}};
+  const Json ready = {{"updates_enabled", true},     {"phase", "ready"},
+                      {"current_version", "0.3.65"}, {"pending_version", "0.4.0"},
+                      {"target_version", "0.4.0"},   {"last_checked", nullptr},
+                      {"downloaded", 1024},          {"total", 1024},
+                      {"error_code", nullptr},       {"error_message", nullptr}};
   // Sent again until the page shows it: its own first status request may answer later.
   bool shown = false;
   for (int i = 0; i < 100 && !shown; ++i) {
