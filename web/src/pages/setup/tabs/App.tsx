@@ -11,10 +11,11 @@ import { type PinnedSession, pinnedSession } from '../../../service/chat-notes';
 import { DEFAULT_API } from '../../../service/endpoints';
 import { KEYS, removeKey, writeJson } from '../../../service/storage';
 import { applyApiAddress, checkApiAddress, storedApiAddress } from '../../../settings/apiAddress';
+import { InlineDiagnosticsStore } from '../../../settings/inlineStore';
 import type { TabProps } from '../tabProps';
 import { Group, LinkButton, NEWS_CHANNEL_URL, PERSONAL_CONTACT_URL, Row, SUPPORT_CHAT_URL, Switch } from '../ui';
 import AccountBlock from './Account';
-import { useInlineStatus } from './Inline';
+import { useStore } from './useStore';
 import './tabs.css';
 
 const SHORT_MONTHS = ['янв', 'фев', 'мар', 'апр', 'мая', 'июн', 'июл', 'авг', 'сен', 'окт', 'ноя', 'дек'];
@@ -232,18 +233,14 @@ function PinnedConversation() {
 }
 
 function InlineDiagnostics() {
-  const { status } = useInlineStatus();
-  const [error, setError] = useState('');
+  const [{ status, error }, store] = useStore(() => new InlineDiagnosticsStore());
   return (
     <div className="st-dev-block">
       <button
         type="button"
         className="st-secondary"
         disabled={status?.available !== true}
-        onClick={() => {
-          setError('');
-          invokeCommand('toggle_inline_debug').catch(() => setError('Не удалось открыть диагностику'));
-        }}
+        onClick={() => store.toggle()}
       >
         {status?.debug ? 'Скрыть диагностику автоподсказок' : 'Показать диагностику автоподсказок'}
       </button>
