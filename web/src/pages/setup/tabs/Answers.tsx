@@ -38,7 +38,8 @@ import {
 import { styleReadiness } from '../../../personal/style';
 import { VOICES } from '../../../personal/voice';
 import { KEYS, PAGE_EVENTS, readText, writeText } from '../../../service/storage';
-import { POPUP_LOOKS, plural, readPopupLook, setPopupLook, variantKeyLabel, type PopupLook } from '../../../pages/popup/look';
+import { POPUP_LOOKS, readPopupLook, setPopupLook, variantKeyLabel, type PopupLook } from '../../../pages/popup/look';
+import { plural } from '../../../plural';
 import type { TabProps } from '../tabProps';
 import { Group, InfoTip, Row, Switch, VoiceChooser } from '../ui';
 import KnowledgeBlock from './Knowledge';

@@ -33,7 +33,7 @@ import {
 import { buildVoice } from '../../../personal/style';
 import { aiChatsEnabled, setAiChatsEnabled } from '../../../service/chat-notes';
 import { KEYS, PAGE_EVENTS } from '../../../service/storage';
-import { plural } from '../../../pages/popup/look';
+import { plural } from '../../../plural';
 import type { TabProps } from '../tabProps';
 import { Group, InfoTip, Row, Switch } from '../ui';
 import { MESSAGE_FORMS } from './Answers';
