@@ -17,7 +17,7 @@ import {
   KNOWLEDGE_PROMPT, MCP_PREPARE_FAILED, REJECT_FAILED, markSupportBrainReviewed, pendingSupportBrain, prepareMcpCommand,
   rejectSupportBrain,
 } from '../service/supportBrainSetup';
-import { Store } from './store';
+import { Store, systemClipboard, type Clipboard } from './store';
 
 const failure = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : fallback);
 
@@ -222,12 +222,6 @@ export interface ImportState {
   mcp: 'idle' | 'running' | string;
   copyNote: string;
 }
-
-export interface Clipboard {
-  writeText(text: string): Promise<void>;
-}
-
-const systemClipboard: Clipboard = { writeText: (text) => navigator.clipboard.writeText(text) };
 
 /** The import panel of the block; reviews and errors go to the block's store. */
 export class ImportStore extends Store<ImportState> {

@@ -61,3 +61,10 @@ export const realTimers: Timers = {
   set: (callback, ms) => setTimeout(callback, ms),
   clear: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
 };
+
+/** The system clipboard, replaced by a fake one in tests. */
+export interface Clipboard {
+  writeText(text: string): Promise<void>;
+}
+
+export const systemClipboard: Clipboard = { writeText: (text) => navigator.clipboard.writeText(text) };
