@@ -1,7 +1,6 @@
 // The settings tab "Ответы": the correspondence scenarios and how the pop-up of variants looks and
 // behaves (layout, default tone, own tones, answer count, pasting at once).
 import { useEffect, useRef, useState } from 'react';
-import { invokeCommand } from '../../../commands';
 import { firePageEvent } from '../../../personal/events';
 import {
   CUSTOM_TONE_LIMITS,
@@ -37,12 +36,14 @@ import {
 } from '../../../personal/scenarios';
 import { styleReadiness } from '../../../personal/style';
 import { VOICES } from '../../../personal/voice';
-import { KEYS, PAGE_EVENTS, readText, writeText } from '../../../service/storage';
+import { PAGE_EVENTS } from '../../../service/storage';
 import { POPUP_LOOKS, readPopupLook, setPopupLook, variantKeyLabel, type PopupLook } from '../../../pages/popup/look';
 import { plural } from '../../../plural';
+import { DefaultToneStore } from '../../../settings/defaultToneStore';
 import type { TabProps } from '../tabProps';
 import { Group, InfoTip, Row, Switch, VoiceChooser } from '../ui';
 import KnowledgeBlock from './Knowledge';
+import { useStore } from './useStore';
 import './tabs.css';
 
 const KNOWLEDGE_KINDS: readonly string[] = ['clients', 'support', 'sales'];
@@ -349,11 +350,7 @@ function LookChooser() {
 }
 
 function DefaultTone({ roleId }: { roleId: string }) {
-  const [tone, setTone] = useState(() => readText(KEYS.defaultTone) ?? 'confident');
-  const [error, setError] = useState('');
-  useEffect(() => {
-    invokeCommand('get_default_tone').then(setTone, () => undefined);
-  }, []);
+  const [{ tone, error }, store] = useStore(() => new DefaultToneStore());
   const labels = toneLabelsForRole(roleId);
   const tones = Object.keys(labels).length > 0 ? Object.entries(labels) : BUILTIN_TONES;
   return (
@@ -370,16 +367,7 @@ function DefaultTone({ roleId }: { roleId: string }) {
                 type="button"
                 className={'st-chip' + (tone === id ? ' st-chip-on' : '')}
                 aria-pressed={tone === id}
-                onClick={() => {
-                  setError('');
-                  invokeCommand('set_default_tone', { tone: id }).then(
-                    () => {
-                      writeText(KEYS.defaultTone, id);
-                      setTone(id);
-                    },
-                    () => setError('Не удалось сохранить тон. Попробуйте ещё раз.'),
-                  );
-                }}
+                onClick={() => store.choose(id)}
               >
                 {label}
               </button>
