@@ -5,7 +5,7 @@ import { useEffect, useId, useRef } from 'react';
 import { LINK_FIELD_LIMIT, previewOf } from '../../../knowledge/import';
 import { detectPlatform, type Platform } from '../../../platform';
 import { KNOWLEDGE_PROMPT } from '../../../service/supportBrainSetup';
-import { ImportStore, KnowledgeStore, type KnowledgeState } from '../../../settings/knowledgeStore';
+import { ImportStore, KnowledgeStore, type ImportState, type KnowledgeState } from '../../../settings/knowledgeStore';
 import { countLine } from '../../../settings/knowledgeView';
 import { Group, Row, Switch } from '../ui';
 import { useStore } from './useStore';
@@ -173,48 +173,18 @@ function ReviewPanel({ state, store }: { state: KnowledgeState; store: Knowledge
 }
 
 function ImportPanel({ block, json }: { block: KnowledgeStore; json: string }) {
-  const [{ product, sources, links, work, errors, mcp, copyNote }, store] = useStore(() => new ImportStore(block));
-  const folderInput = useRef<HTMLInputElement>(null);
+  const [state, store] = useStore(() => new ImportStore(block));
+  const { product, links, work, errors } = state;
   const busy = work !== '';
   // The block can be open in the scenario editor and in "Источники" at once.
   const id = useId();
-  const takeFiles = (input: HTMLInputElement) => {
-    store.takeFiles(Array.from(input.files ?? []));
-    input.value = '';
-  };
-
-  useEffect(() => {
-    folderInput.current?.setAttribute('webkitdirectory', '');
-  }, []);
-
   return (
     <div className="st-import" data-panel="knowledge-import">
       <div className="st-field">
         <label htmlFor={id + 'knowledge-product'}>Компания или продукт (обязательно)</label>
         <input id={id + 'knowledge-product'} maxLength={100} placeholder="Например, Облако CRM" value={product} onChange={(e) => store.setProduct(e.currentTarget.value)} />
       </div>
-      <div className="st-field">
-        <span className="st-subheading">Документация компании</span>
-        <p className="st-muted">FAQ, тарифы и инструкции: TXT, Markdown, CSV, HTML, PDF с текстом и DOCX. До 10 МБ на файл и 100 файлов за раз. Файлы читаются на устройстве.</p>
-        <div className="st-actions">
-          <label className={'st-secondary st-file-button' + (busy ? ' st-disabled' : '')}>
-            Загрузить папку
-            <input ref={folderInput} type="file" multiple hidden disabled={busy} onChange={(e) => takeFiles(e.currentTarget)} />
-          </label>
-          <label className={'st-secondary st-file-button' + (busy ? ' st-disabled' : '')}>
-            Выбрать файлы
-            <input
-              type="file"
-              multiple
-              hidden
-              disabled={busy}
-              accept=".txt,.md,.markdown,.csv,.html,.htm,.pdf,.docx"
-              data-input="knowledge-files"
-              onChange={(e) => takeFiles(e.currentTarget)}
-            />
-          </label>
-        </div>
-      </div>
+      <DocumentPicker busy={busy} store={store} />
       <div className="st-field">
         <label htmlFor={id + 'knowledge-links'} className="st-subheading">
           Публичные ссылки
@@ -243,102 +213,156 @@ function ImportPanel({ block, json }: { block: KnowledgeStore; json: string }) {
           {line}
         </p>
       ))}
-      {sources.length > 0 && (
-        <div className="st-sources" data-list="sources">
-          <p>{'Готово к проверке: ' + sources.length + ' источников'}</p>
-          {sources.map((document) => (
-            <details key={document.source}>
-              <summary>{document.source}</summary>
-              <pre className="st-preview">{previewOf(document)}</pre>
-              <button type="button" className="st-text-button" onClick={() => store.removeSource(document.source)}>
-                Убрать источник
-              </button>
-            </details>
-          ))}
-          <p className="st-muted">Новые документы дополнят базу этого сценария. Повторный импорт источника заменит его прежний текст. Перед включением можно проверить все фрагменты.</p>
-          {product.trim() === '' && <p className="st-muted">Укажите компанию или продукт в поле выше, чтобы перейти к проверке знаний.</p>}
-          <button
-            type="button"
-            className="st-primary"
-            disabled={busy || product.trim() === ''}
-            onClick={() => store.review()}
-          >
-            Проверить и подключить
-          </button>
-        </div>
-      )}
-      <details className="st-more">
-        <summary>Другие способы: Claude, MCP или JSON</summary>
-        <details>
-          <summary>Как подключить Claude — пошагово</summary>
-          <p>В проекте или чате на сайте Claude:</p>
-          <ol>
-            <li>Скопируйте запрос кнопкой ниже и отправьте его в тот проект или разговор, где Claude знает продукт.</li>
-            <li>Вставьте ответ JSON в поле ниже или импортируйте файл.</li>
-            <li>Проверьте знания, подтвердите их и выберите сценарий продукта в меню •••.</li>
-          </ol>
-          <p>Для этого способа установка MCP не нужна.</p>
-          <p>В Claude Code на этом компьютере через MCP:</p>
-          <ol>
-            <li>Установите uv {UV_INSTALL.where} командой <code>{UV_INSTALL.command}</code> и откройте новый терминал.</li>
-            <li>Нажмите «Подготовить MCP» и скопируйте показанную команду {UV_INSTALL.into}.</li>
-            <li>Перезапустите Claude Code, наберите <code>/mcp</code> и проверьте, что сервер «vantorelie» подключён.</li>
-            <li>Отправьте запрос для обучения: Claude вызовет «publish_support_brain». Затем вернитесь сюда и нажмите «Проверить пакет от Claude».</li>
-            <li>Подтвердите знания и выберите сценарий продукта в меню •••.</li>
-          </ol>
-        </details>
-        <button
-          type="button"
-          className="st-secondary"
-          disabled={mcp === 'running'}
-          onClick={() => store.prepareMcp()}
-        >
-          {mcp === 'running' ? 'Готовлю MCP…' : 'Подготовить MCP'}
-        </button>
-        {mcp !== 'idle' && mcp !== 'running' && (
-          <div>
-            <pre className="st-preview">{mcp}</pre>
-            <button type="button" className="st-secondary" onClick={() => void store.copyMcp()}>
-              Скопировать команду MCP
-            </button>
-          </div>
-        )}
-        <p className="st-muted">Локальный MCP-сервер работает на этом компьютере и входит в приложение. Его зависимости uv загрузит при первом запуске.</p>
-        <p className="st-muted">Отправьте запрос в проект или разговор Claude, где он знает ваш продукт. Затем вставьте JSON или выберите файл. Пакет от MCP появится здесь, когда вы вернётесь в это окно.</p>
-        <button type="button" className="st-secondary" onClick={() => void store.copyPrompt()}>
-          Скопировать запрос для Claude
-        </button>
-        <details>
-          <summary>Запрос для обучения</summary>
-          <pre className="st-preview">{KNOWLEDGE_PROMPT}</pre>
-        </details>
-        {copyNote && <p className="st-hint" role="status">{copyNote}</p>}
-        <div className="st-field">
-          <label htmlFor={id + 'knowledge-json'} className="st-subheading">
-            JSON со знаниями
-          </label>
-          <textarea id={id + 'knowledge-json'} aria-label="Пакет знаний продукта" rows={5} maxLength={1_000_000} value={json} onChange={(e) => block.setJson(e.currentTarget.value)} />
-        </div>
-        <div className="st-actions">
-          <label className="st-secondary st-file-button">
-            Импорт JSON-файла
-            <input
-              type="file"
-              accept=".json,application/json"
-              hidden
-              onChange={(e) => {
-                const file = e.currentTarget.files?.[0];
-                e.currentTarget.value = '';
-                if (file) store.importJsonFile(file);
-              }}
-            />
-          </label>
-          <button type="button" className="st-secondary" disabled={json.trim() === ''} onClick={() => store.reviewJson()}>
-            Проверить знания
-          </button>
-        </div>
-      </details>
+      <SourcesReady state={state} store={store} />
+      <OtherWays id={id} state={state} store={store} json={json} block={block} />
     </div>
   );
 }
 
+function DocumentPicker({ busy, store }: { busy: boolean; store: ImportStore }) {
+  const folderInput = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    folderInput.current?.setAttribute('webkitdirectory', '');
+  }, []);
+  const takeFiles = (input: HTMLInputElement) => {
+    store.takeFiles(Array.from(input.files ?? []));
+    input.value = '';
+  };
+  return (
+    <div className="st-field">
+      <span className="st-subheading">Документация компании</span>
+      <p className="st-muted">FAQ, тарифы и инструкции: TXT, Markdown, CSV, HTML, PDF с текстом и DOCX. До 10 МБ на файл и 100 файлов за раз. Файлы читаются на устройстве.</p>
+      <div className="st-actions">
+        <label className={'st-secondary st-file-button' + (busy ? ' st-disabled' : '')}>
+          Загрузить папку
+          <input ref={folderInput} type="file" multiple hidden disabled={busy} onChange={(e) => takeFiles(e.currentTarget)} />
+        </label>
+        <label className={'st-secondary st-file-button' + (busy ? ' st-disabled' : '')}>
+          Выбрать файлы
+          <input
+            type="file"
+            multiple
+            hidden
+            disabled={busy}
+            accept=".txt,.md,.markdown,.csv,.html,.htm,.pdf,.docx"
+            data-input="knowledge-files"
+            onChange={(e) => takeFiles(e.currentTarget)}
+          />
+        </label>
+      </div>
+    </div>
+  );
+}
+
+function SourcesReady({ state, store }: { state: ImportState; store: ImportStore }) {
+  const { sources, product, work } = state;
+  const busy = work !== '';
+  if (sources.length === 0) return null;
+  return (
+    <div className="st-sources" data-list="sources">
+      <p>{'Готово к проверке: ' + sources.length + ' источников'}</p>
+      {sources.map((document) => (
+        <details key={document.source}>
+          <summary>{document.source}</summary>
+          <pre className="st-preview">{previewOf(document)}</pre>
+          <button type="button" className="st-text-button" onClick={() => store.removeSource(document.source)}>
+            Убрать источник
+          </button>
+        </details>
+      ))}
+      <p className="st-muted">Новые документы дополнят базу этого сценария. Повторный импорт источника заменит его прежний текст. Перед включением можно проверить все фрагменты.</p>
+      {product.trim() === '' && <p className="st-muted">Укажите компанию или продукт в поле выше, чтобы перейти к проверке знаний.</p>}
+      <button
+        type="button"
+        className="st-primary"
+        disabled={busy || product.trim() === ''}
+        onClick={() => store.review()}
+      >
+        Проверить и подключить
+      </button>
+    </div>
+  );
+}
+
+function OtherWays({ id, state, store, json, block }: {
+  id: string;
+  state: ImportState;
+  store: ImportStore;
+  json: string;
+  block: KnowledgeStore;
+}) {
+  const { mcp, copyNote } = state;
+  return (
+    <details className="st-more">
+      <summary>Другие способы: Claude, MCP или JSON</summary>
+      <details>
+        <summary>Как подключить Claude — пошагово</summary>
+        <p>В проекте или чате на сайте Claude:</p>
+        <ol>
+          <li>Скопируйте запрос кнопкой ниже и отправьте его в тот проект или разговор, где Claude знает продукт.</li>
+          <li>Вставьте ответ JSON в поле ниже или импортируйте файл.</li>
+          <li>Проверьте знания, подтвердите их и выберите сценарий продукта в меню •••.</li>
+        </ol>
+        <p>Для этого способа установка MCP не нужна.</p>
+        <p>В Claude Code на этом компьютере через MCP:</p>
+        <ol>
+          <li>Установите uv {UV_INSTALL.where} командой <code>{UV_INSTALL.command}</code> и откройте новый терминал.</li>
+          <li>Нажмите «Подготовить MCP» и скопируйте показанную команду {UV_INSTALL.into}.</li>
+          <li>Перезапустите Claude Code, наберите <code>/mcp</code> и проверьте, что сервер «vantorelie» подключён.</li>
+          <li>Отправьте запрос для обучения: Claude вызовет «publish_support_brain». Затем вернитесь сюда и нажмите «Проверить пакет от Claude».</li>
+          <li>Подтвердите знания и выберите сценарий продукта в меню •••.</li>
+        </ol>
+      </details>
+      <button
+        type="button"
+        className="st-secondary"
+        disabled={mcp === 'running'}
+        onClick={() => store.prepareMcp()}
+      >
+        {mcp === 'running' ? 'Готовлю MCP…' : 'Подготовить MCP'}
+      </button>
+      {mcp !== 'idle' && mcp !== 'running' && (
+        <div>
+          <pre className="st-preview">{mcp}</pre>
+          <button type="button" className="st-secondary" onClick={() => void store.copyMcp()}>
+            Скопировать команду MCP
+          </button>
+        </div>
+      )}
+      <p className="st-muted">Локальный MCP-сервер работает на этом компьютере и входит в приложение. Его зависимости uv загрузит при первом запуске.</p>
+      <p className="st-muted">Отправьте запрос в проект или разговор Claude, где он знает ваш продукт. Затем вставьте JSON или выберите файл. Пакет от MCP появится здесь, когда вы вернётесь в это окно.</p>
+      <button type="button" className="st-secondary" onClick={() => void store.copyPrompt()}>
+        Скопировать запрос для Claude
+      </button>
+      <details>
+        <summary>Запрос для обучения</summary>
+        <pre className="st-preview">{KNOWLEDGE_PROMPT}</pre>
+      </details>
+      {copyNote && <p className="st-hint" role="status">{copyNote}</p>}
+      <div className="st-field">
+        <label htmlFor={id + 'knowledge-json'} className="st-subheading">
+          JSON со знаниями
+        </label>
+        <textarea id={id + 'knowledge-json'} aria-label="Пакет знаний продукта" rows={5} maxLength={1_000_000} value={json} onChange={(e) => block.setJson(e.currentTarget.value)} />
+      </div>
+      <div className="st-actions">
+        <label className="st-secondary st-file-button">
+          Импорт JSON-файла
+          <input
+            type="file"
+            accept=".json,application/json"
+            hidden
+            onChange={(e) => {
+              const file = e.currentTarget.files?.[0];
+              e.currentTarget.value = '';
+              if (file) store.importJsonFile(file);
+            }}
+          />
+        </label>
+        <button type="button" className="st-secondary" disabled={json.trim() === ''} onClick={() => store.reviewJson()}>
+          Проверить знания
+        </button>
+      </div>
+    </details>
+  );
+}
