@@ -3,7 +3,7 @@
 
 import type { HistoryEntry } from '../personal/history';
 import { OWN_TEXT } from '../personal/history';
-import { plural } from '../pages/popup/look';
+import { plural } from '../plural';
 
 export const REQUEST_FORMS = ['запрос', 'запроса', 'запросов'] as const;
 const LOCAL_NOTE = 'Автоподсказки в историю не попадают. Хранится только на этом компьютере.';

@@ -1,6 +1,6 @@
 // How the company-knowledge block counts a stored package.
 import type { KnowledgePackage } from '../knowledge/package';
-import { plural } from '../pages/popup/look';
+import { plural } from '../plural';
 
 export function countLine(brain: Pick<KnowledgePackage, 'facts' | 'rules' | 'examples'>): string {
   const part = (n: number, forms: readonly [string, string, string]) => `${n} ${plural(n, forms)}`;

@@ -2,6 +2,7 @@
 // settings window, the width and placement sent to `fit`, the key labels of the variants and the
 // reading of digit keys (by physical key with Alt, so a Cyrillic layout picks as well as a Latin one).
 
+import { plural } from '../../plural';
 import { KEYS, readText, writeText } from '../../service/storage';
 
 export type PopupLook = 'compact' | 'classic';
@@ -90,15 +91,6 @@ export function fieldNoteText(look: PopupLook, mode: string, text: string): { te
   if (mode === 'improve_draft') return { text: 'Заменит черновик', title: text };
   if (mode === 'field') return { text: 'Заполнит поле: ' + text, title: text };
   return { text: 'Отвечаю на: ' + text, title: text };
-}
-
-/** The Russian form of a count: "сообщение" for 1, 21…; "сообщения" for 2-4, 22…; else the third. */
-export function plural(n: number, forms: readonly [string, string, string]): string {
-  const ten = n % 10;
-  const hundred = n % 100;
-  if (ten === 1 && hundred !== 11) return forms[0];
-  if (ten >= 2 && ten <= 4 && (hundred < 12 || hundred > 14)) return forms[1];
-  return forms[2];
 }
 
 export interface SummaryParts {

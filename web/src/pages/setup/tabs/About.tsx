@@ -1,61 +1,30 @@
 // The settings tab "О вас": the user's profile and manner of writing.
-import { useEffect, useState } from 'react';
 import { PROFILE_LIMITS } from '../../../personal/profile';
-import { SCENARIO_TRAITS, activeScenario, setActiveScenario, type WritingScenario } from '../../../personal/scenarios';
-import { STYLE_SAMPLE_COUNT, TRAIT_LABELS, analyseSamples, learnedTraits, loadStyleSamples, manualTraits, saveStyleSamples, setManualTrait, type TraitKey, type Traits } from '../../../personal/style';
-import { firePageEvent } from '../../../personal/events';
-import { PAGE_EVENTS } from '../../../service/storage';
+import { SCENARIO_TRAITS, type WritingScenario } from '../../../personal/scenarios';
+import { STYLE_SAMPLE_COUNT, TRAIT_LABELS, analyseSamples, type TraitKey } from '../../../personal/style';
+import { AboutStore, type AboutState } from '../../../settings/aboutStore';
 import { samplesNotes } from '../../../settings/aboutView';
 import type { TabProps } from '../tabProps';
 import { Group, InfoTip, Row } from '../ui';
+import { useStore } from './useStore';
 import './tabs.css';
 
-function useActiveScenario(): WritingScenario | null {
-  const [scenario, setScenario] = useState(activeScenario);
-  useEffect(() => {
-    const reload = () => setScenario(activeScenario());
-    window.addEventListener('storage', reload);
-    window.addEventListener(PAGE_EVENTS.scenariosChanged, reload);
-    return () => {
-      window.removeEventListener('storage', reload);
-      window.removeEventListener(PAGE_EVENTS.scenariosChanged, reload);
-    };
-  }, []);
-  return scenario;
-}
-
-function ScenarioNotice({ scenario }: { scenario: WritingScenario }) {
+function ScenarioNotice({ scenario, store }: { scenario: WritingScenario; store: AboutStore }) {
   return (
     <p className="st-notice" role="status">
       {'Действует сценарий «' + scenario.name + '»'}{' '}
       <InfoTip label="Что меняет сценарий" text="Что меняет сценарий">
         Пока выбран сценарий, «Как вы пишете» заменяется его стилем: он задаёт обращение, заглавную букву и точку в конце. Остальная манера письма, примеры, имя, занятие и запреты действуют как обычно.
       </InfoTip>{' '}
-      <button type="button" className="st-text-button" onClick={() => setActiveScenario('')}>
+      <button type="button" className="st-text-button" onClick={() => store.useGeneralProfile()}>
         Переключиться на общий профиль
       </button>
     </p>
   );
 }
 
-function MannerGroup({ scenario }: { scenario: WritingScenario | null }) {
-  const read = () => ({ manual: manualTraits(), learned: learnedTraits() });
-  const [traits, setTraits] = useState<{ manual: Traits; learned: Traits }>(read);
-  const [samples, setSamples] = useState(() => loadStyleSamples().join('\n'));
-  useEffect(() => {
-    const reload = () => setTraits(read());
-    // Another window's change replaces the field; this page's own typing stays as typed.
-    const fromElsewhere = () => {
-      reload();
-      setSamples(loadStyleSamples().join('\n'));
-    };
-    window.addEventListener('storage', fromElsewhere);
-    window.addEventListener(PAGE_EVENTS.personalizationChanged, reload);
-    return () => {
-      window.removeEventListener('storage', fromElsewhere);
-      window.removeEventListener(PAGE_EVENTS.personalizationChanged, reload);
-    };
-  }, []);
+function MannerGroup({ state, store }: { state: AboutState; store: AboutStore }) {
+  const { scenario, traits, samples } = state;
   const analysis = analyseSamples(samples);
   const notes = samplesNotes(analysis);
   return (
@@ -73,11 +42,7 @@ function MannerGroup({ scenario }: { scenario: WritingScenario | null }) {
         const manual = (traits.manual as Record<string, unknown>)[key];
         const learned = (traits.learned as Record<string, unknown>)[key];
         const learnedLabel = values.find(([value]) => value === learned)?.[1];
-        const set = (value?: string | boolean) => {
-          setManualTrait(key as TraitKey, value as Traits[TraitKey]);
-          setTraits(read());
-          firePageEvent(PAGE_EVENTS.personalizationChanged);
-        };
+        const set = (value?: string | boolean) => store.setTrait(key as TraitKey, value);
         return (
           <Row
             key={key}
@@ -110,12 +75,7 @@ function MannerGroup({ scenario }: { scenario: WritingScenario | null }) {
               rows={3}
               placeholder="Каждое с новой строки"
               value={samples}
-              onChange={(e) => {
-                const text = e.currentTarget.value;
-                setSamples(text);
-                saveStyleSamples(text.split(/\r?\n/));
-                firePageEvent(PAGE_EVENTS.personalizationChanged);
-              }}
+              onChange={(e) => store.setSamples(e.currentTarget.value)}
             />
             {notes.map((note) => (
               <p key={note} className="st-error">
@@ -130,7 +90,8 @@ function MannerGroup({ scenario }: { scenario: WritingScenario | null }) {
 }
 
 export default function AboutTab({ profile, onProfileChange }: TabProps) {
-  const scenario = useActiveScenario();
+  const [state, store] = useStore(() => new AboutStore());
+  const scenario = state.scenario;
   const field = (key: 'name' | 'about' | 'style' | 'avoid', label: string, placeholder: string, lines = 1) => {
     const id = 'profile-' + key;
     const common = {
@@ -149,7 +110,7 @@ export default function AboutTab({ profile, onProfileChange }: TabProps) {
   };
   return (
     <>
-      {scenario && <ScenarioNotice scenario={scenario} />}
+      {scenario && <ScenarioNotice scenario={scenario} store={store} />}
       <Group
         title="Профиль"
         info={
@@ -164,7 +125,7 @@ export default function AboutTab({ profile, onProfileChange }: TabProps) {
         {field('style', 'Как вы пишете', 'На ты, коротко, без смайликов')}
         {field('avoid', 'Чего никогда не писать', '«Уважаемый», канцелярит, обещания скидок')}
       </Group>
-      <MannerGroup scenario={scenario} />
+      <MannerGroup state={state} store={store} />
     </>
   );
 }

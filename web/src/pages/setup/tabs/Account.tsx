@@ -1,49 +1,15 @@
 // The account block of the tab "Приложение": the sign-in providers the service offers, starting a
 // sign-in by e-mail or in the browser, who is signed in, and why a sign-in did not complete.
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { fetchProviders, signOut, signedInAccount, startEmailLogin, type Account, type Provider } from '../../../service/signin';
-import { PAGE_EVENTS } from '../../../service/storage';
-import { LOGIN_FAILURE_TEXTS, clearLoginFailure, loginFailure, openProviderLogin, providerName, type LoginFailure } from '../../../settings/login';
+import { useRef } from 'react';
+import { AccountStore, canSendEmail } from '../../../settings/accountStore';
+import { LOGIN_FAILURE_TEXTS, providerName } from '../../../settings/login';
 import { Group, Row } from '../ui';
-
-type EmailState = 'idle' | 'sending' | 'sent' | 'failed';
+import { useStore } from './useStore';
 
 export default function AccountBlock() {
-  const [providers, setProviders] = useState<Provider[]>([]);
-  const [account, setAccount] = useState<Account | null>(signedInAccount);
-  const [failure, setFailure] = useState<LoginFailure | null>(loginFailure);
-  const [email, setEmail] = useState('');
-  const [emailState, setEmailState] = useState<EmailState>('idle');
+  const [state, store] = useStore(() => new AccountStore());
+  const { providers, account, failure, email, emailState } = state;
   const block = useRef<HTMLDivElement>(null);
-  const loads = useRef(0);
-
-  const loadProviders = useCallback(() => {
-    const load = ++loads.current;
-    void fetchProviders().then((list) => load === loads.current && setProviders(list));
-  }, []);
-
-  const forgetFailure = () => {
-    clearLoginFailure();
-    setFailure(null);
-  };
-
-  useEffect(() => {
-    loadProviders();
-    const onAccount = () => {
-      setAccount(signedInAccount());
-      setEmailState('idle');
-      forgetFailure();
-    };
-    const onFailed = () => setFailure(loginFailure());
-    window.addEventListener(PAGE_EVENTS.apiBaseChanged, loadProviders);
-    window.addEventListener(PAGE_EVENTS.accountChanged, onAccount);
-    window.addEventListener(PAGE_EVENTS.loginFailed, onFailed);
-    return () => {
-      window.removeEventListener(PAGE_EVENTS.apiBaseChanged, loadProviders);
-      window.removeEventListener(PAGE_EVENTS.accountChanged, onAccount);
-      window.removeEventListener(PAGE_EVENTS.loginFailed, onFailed);
-    };
-  }, [loadProviders]);
 
   const info =
     'Без входа всё работает так же. Сведения о вас, сценарии, манера письма и история хранятся на этом компьютере: вход не переносит их на другое устройство и не восстанавливает после переустановки. После входа сервер хранит вашу почту в зашифрованном виде.';
@@ -59,11 +25,7 @@ export default function AccountBlock() {
               <button
                 type="button"
                 className="st-secondary"
-                onClick={() => {
-                  signOut();
-                  forgetFailure();
-                  setAccount(null);
-                }}
+                onClick={() => store.signOut()}
               >
                 Выйти
               </button>
@@ -72,7 +34,7 @@ export default function AccountBlock() {
           {failure && (
             <p className="st-error" role="alert">
               {'Новый вход не завершён: ' + LOGIN_FAILURE_TEXTS[failure] + ' Вы по-прежнему вошли через ' + providerName(account.provider) + '.'}{' '}
-              <button type="button" className="st-text-button" onClick={forgetFailure}>
+              <button type="button" className="st-text-button" onClick={() => store.forgetFailure()}>
                 Скрыть
               </button>
             </p>
@@ -101,10 +63,7 @@ export default function AccountBlock() {
                       key={p.id}
                       type="button"
                       className="st-chip"
-                      onClick={() => {
-                        forgetFailure();
-                        void openProviderLogin(p.id);
-                      }}
+                      onClick={() => store.openProvider(p.id)}
                     >
                       {typeof p.title === 'string' && p.title ? p.title : providerName(p.id)}
                     </button>
@@ -115,9 +74,7 @@ export default function AccountBlock() {
                   className="st-inline-form"
                   onSubmit={(e) => {
                     e.preventDefault();
-                    if (!email.includes('@') || emailState === 'sending') return;
-                    setEmailState('sending');
-                    void startEmailLogin(email.trim()).then((ok) => setEmailState(ok ? 'sent' : 'failed'));
+                    store.sendEmail();
                   }}
                 >
                   <input
@@ -126,9 +83,9 @@ export default function AccountBlock() {
                     placeholder="Почта для входа"
                     maxLength={254}
                     value={email}
-                    onChange={(e) => setEmail(e.currentTarget.value)}
+                    onChange={(e) => store.setEmail(e.currentTarget.value)}
                   />
-                  <button type="submit" className="st-secondary" disabled={!email.includes('@') || emailState === 'sending'}>
+                  <button type="submit" className="st-secondary" disabled={!canSendEmail(state)}>
                     Прислать ссылку
                   </button>
                 </form>
@@ -145,8 +102,7 @@ export default function AccountBlock() {
               type="button"
               className="st-text-button"
               onClick={() => {
-                forgetFailure();
-                setEmailState('idle');
+                store.restart();
                 block.current?.querySelector<HTMLElement>('.st-signin button, .st-signin input')?.focus();
               }}
             >

@@ -1,47 +1,25 @@
 // The settings tab "Ответы": the correspondence scenarios and how the pop-up of variants looks and
 // behaves (layout, default tone, own tones, answer count, pasting at once).
 import { useEffect, useRef, useState } from 'react';
-import { invokeCommand } from '../../../commands';
-import { firePageEvent } from '../../../personal/events';
-import {
-  CUSTOM_TONE_LIMITS,
-  answerMode,
-  autoPasteOn,
-  customToneClashText,
-  customToneIdeas,
-  customToneNameTaken,
-  loadCustomTones,
-  saveCustomTones,
-  setAnswerMode,
-  setAutoPaste,
-  toneLabelsForRole,
-  type AnswerMode,
-  type CustomTone,
-} from '../../../personal/profile';
+import { CUSTOM_TONE_LIMITS, customToneIdeas, customToneNameTaken, toneLabelsForRole, type AnswerMode } from '../../../personal/profile';
 import {
   SCENARIO_INSTRUCTIONS_LIMIT,
   SCENARIO_KINDS,
   SCENARIO_NAME_LIMIT,
   SCENARIO_NAME_TAKEN,
-  activeScenario,
-  deleteScenario,
-  loadScenarios,
-  newScenario,
   profileWithScenario,
-  saveScenario,
   scenarioNameTaken,
-  setActiveScenario,
-  uniqueScenarioName,
   type ScenarioKindId,
-  type WritingScenario,
 } from '../../../personal/scenarios';
-import { styleReadiness } from '../../../personal/style';
 import { VOICES } from '../../../personal/voice';
-import { KEYS, PAGE_EVENTS, readText, writeText } from '../../../service/storage';
-import { POPUP_LOOKS, plural, readPopupLook, setPopupLook, variantKeyLabel, type PopupLook } from '../../../pages/popup/look';
+import { POPUP_LOOKS, readPopupLook, setPopupLook, variantKeyLabel, type PopupLook } from '../../../pages/popup/look';
+import { plural } from '../../../plural';
+import { AnswerOptionsStore, OwnTonesStore, ScenariosStore, type ScenariosState } from '../../../settings/answersStore';
+import { DefaultToneStore } from '../../../settings/defaultToneStore';
 import type { TabProps } from '../tabProps';
 import { Group, InfoTip, Row, Switch, VoiceChooser } from '../ui';
 import KnowledgeBlock from './Knowledge';
+import { useStore } from './useStore';
 import './tabs.css';
 
 const KNOWLEDGE_KINDS: readonly string[] = ['clients', 'support', 'sales'];
@@ -49,26 +27,6 @@ const BUILTIN_TONES: ReadonlyArray<[string, string]> = [
   ['confident', 'Уверенно'], ['calm', 'Спокойно'], ['short', 'Коротко'], ['humor', 'С юмором'], ['flirt', 'Флирт'], ['work', 'Рабочий'],
 ];
 export const MESSAGE_FORMS = ['сообщение', 'сообщения', 'сообщений'] as const;
-
-function useScenarios(): [WritingScenario[], string] {
-  const read = (): [WritingScenario[], string] => [loadScenarios(), activeScenario()?.id ?? ''];
-  const [state, setState] = useState(read);
-  useEffect(() => {
-    const reload = () => setState(read());
-    window.addEventListener('storage', reload);
-    window.addEventListener(PAGE_EVENTS.scenariosChanged, reload);
-    return () => {
-      window.removeEventListener('storage', reload);
-      window.removeEventListener(PAGE_EVENTS.scenariosChanged, reload);
-    };
-  }, []);
-  return state;
-}
-
-interface Draft {
-  scenario: WritingScenario;
-  stored: boolean;
-}
 
 function KindCards({ onChoose }: { onChoose: (kind: ScenarioKindId) => void }) {
   const cards = SCENARIO_KINDS.filter((k) => k.id !== 'custom' && k.id !== 'clients');
@@ -88,27 +46,14 @@ function KindCards({ onChoose }: { onChoose: (kind: ScenarioKindId) => void }) {
   );
 }
 
-function ScenarioEditor({ draft, active, onChange, onClose, onDeleted }: {
-  draft: Draft;
-  active: string;
-  onChange: (scenario: WritingScenario) => void;
-  onClose: () => void;
-  onDeleted: (name: string, wasActive: boolean) => void;
-}) {
+function ScenarioEditor({ state, store }: { state: ScenariosState; store: ScenariosStore }) {
+  const { draft, active, editorError: error, asking } = state;
+  if (!draft) return null;
   const { scenario, stored } = draft;
-  const [error, setError] = useState('');
-  const [asking, setAsking] = useState(false);
+  const onChange = (next: typeof scenario) => store.change(next);
   const taken = scenarioNameTaken(scenario.name, scenario.id);
   const blank = scenario.name.trim() === '';
   const isActive = stored && active === scenario.id;
-  const save = () => {
-    try {
-      saveScenario(scenario, !stored);
-      onClose();
-    } catch {
-      setError('Не удалось сохранить. Попробуйте ещё раз.');
-    }
-  };
   return (
     <div className="st-editor" data-editor="scenario">
       <div className="st-field">
@@ -135,32 +80,28 @@ function ScenarioEditor({ draft, active, onChange, onClose, onDeleted }: {
       </div>
       {error && <p className="st-error" role="alert">{error}</p>}
       <div className="st-actions">
-        <button type="button" className="st-secondary" onClick={onClose}>
+        <button type="button" className="st-secondary" onClick={() => store.close()}>
           Отмена
         </button>
-        <button type="button" className="st-primary" disabled={blank || taken} onClick={save}>
+        <button type="button" className="st-primary" disabled={blank || taken} onClick={() => store.save()}>
           Сохранить
         </button>
       </div>
       {stored && !asking && (
-        <button type="button" className="st-text-button st-danger" onClick={() => setAsking(true)}>
+        <button type="button" className="st-text-button st-danger" onClick={() => store.ask(true)}>
           Удалить сценарий
         </button>
       )}
       {stored && asking && (
         <div className="st-confirm" role="alertdialog" aria-label="Удалить сценарий">
           <p>{'Удалить сценарий «' + scenario.name + '»?' + (isActive ? ' Следующие ответы пойдут по общему профилю.' : '')}</p>
-          <button type="button" className="st-secondary" onClick={() => setAsking(false)}>
+          <button type="button" className="st-secondary" onClick={() => store.ask(false)}>
             Не удалять
           </button>
           <button
             type="button"
             className="st-primary st-danger"
-            onClick={() => {
-              const name = loadScenarios().find((s) => s.id === scenario.id)?.name ?? scenario.name;
-              deleteScenario(scenario.id);
-              onDeleted(name, isActive);
-            }}
+            onClick={() => store.delete()}
           >
             Удалить
           </button>
@@ -171,60 +112,17 @@ function ScenarioEditor({ draft, active, onChange, onClose, onDeleted }: {
   );
 }
 
-function ScenariosGroup({ newScenarioCount }: { newScenarioCount: number }) {
-  const [scenarios, active] = useScenarios();
-  const [draft, setDraft] = useState<Draft | null>(null);
-  const [choosingKind, setChoosingKind] = useState(false);
-  const [status, setStatus] = useState('');
+function ScenariosGroup({ newScenarioCount, state, store }: { newScenarioCount: number; state: ScenariosState; store: ScenariosStore }) {
+  const { scenarios, active, draft, choosingKind, status } = state;
   const group = useRef<HTMLDivElement>(null);
-  // A count above 0 when the tab is created is a request not yet seen: the shell counts from 0
-  // again whenever it recreates the settings.
-  const seen = useRef(0);
-  const draftRef = useRef(draft);
-  draftRef.current = draft;
-
-  const openNew = () => {
-    setStatus('');
-    setDraft(null);
-    setChoosingKind(true);
-  };
 
   useEffect(() => {
-    if (newScenarioCount <= seen.current) return;
-    seen.current = newScenarioCount;
-    if (draftRef.current || choosingKind) return;
-    openNew();
+    if (!store.requestNew(newScenarioCount)) return;
     requestAnimationFrame(() => {
       group.current?.scrollIntoView({ block: 'start' });
       group.current?.querySelector<HTMLElement>('.st-kind-card')?.focus();
     });
-  }, [newScenarioCount, choosingKind]);
-
-  useEffect(() => {
-    // "Готово" keeps the changes of a stored scenario's open editor.
-    const onClosing = () => {
-      const open = draftRef.current;
-      if (!open?.stored) return;
-      if (open.scenario.name.trim() !== '' && !scenarioNameTaken(open.scenario.name, open.scenario.id)) {
-        try {
-          saveScenario(open.scenario, false);
-        } catch {
-          // nothing more to do while the window closes
-        }
-      }
-      setDraft(null);
-    };
-    window.addEventListener('settings-closing', onClosing);
-    return () => window.removeEventListener('settings-closing', onClosing);
-  }, []);
-
-  const chooseKind = (kind: ScenarioKindId) => {
-    const fresh = newScenario(kind);
-    if (kind !== 'custom') fresh.name = uniqueScenarioName(fresh.name);
-    else fresh.name = '';
-    setChoosingKind(false);
-    setDraft({ scenario: fresh, stored: false });
-  };
+  }, [store, newScenarioCount]);
 
   return (
     <section className="st-group" aria-label="Сценарии общения" ref={group}>
@@ -234,7 +132,7 @@ function ScenariosGroup({ newScenarioCount }: { newScenarioCount: number }) {
           <p>Сценарий - с кем вы переписываетесь и в каком стиле. Выбранный сценарий действует в окне вариантов и в автоподсказках.</p>
           <p>Без сценария ответы строятся по общему профилю из вкладки «О вас».</p>
         </InfoTip>
-        <button type="button" className="st-text-button st-group-action" onClick={openNew}>
+        <button type="button" className="st-text-button st-group-action" onClick={() => store.openNew()}>
           + Добавить сценарий
         </button>
       </div>
@@ -243,7 +141,7 @@ function ScenariosGroup({ newScenarioCount }: { newScenarioCount: number }) {
           label="Сейчас отвечаю"
           htmlFor="active-scenario"
           control={
-            <select id="active-scenario" value={active} onChange={(e) => setActiveScenario(e.currentTarget.value)}>
+            <select id="active-scenario" value={active} onChange={(e) => store.setActive(e.currentTarget.value)}>
               <option value="">Общий профиль</option>
               {scenarios.map((s) => (
                 <option key={s.id} value={s.id}>
@@ -267,11 +165,7 @@ function ScenariosGroup({ newScenarioCount }: { newScenarioCount: number }) {
                 type="button"
                 className="st-text-button"
                 aria-label={'Изменить сценарий «' + s.name + '»'}
-                onClick={() => {
-                  setStatus('');
-                  setChoosingKind(false);
-                  setDraft({ scenario: { ...s }, stored: true });
-                }}
+                onClick={() => store.edit(s)}
               >
                 Изменить
               </button>
@@ -281,25 +175,13 @@ function ScenariosGroup({ newScenarioCount }: { newScenarioCount: number }) {
         {status && <p className="st-hint" role="status">{status}</p>}
         {choosingKind && (
           <div className="st-editor">
-            <KindCards onChoose={chooseKind} />
-            <button type="button" className="st-secondary" onClick={() => setChoosingKind(false)}>
+            <KindCards onChoose={(kind: ScenarioKindId) => store.chooseKind(kind)} />
+            <button type="button" className="st-secondary" onClick={() => store.cancelKind()}>
               Отмена
             </button>
           </div>
         )}
-        {draft && (
-          <ScenarioEditor
-            key={draft.scenario.id}
-            draft={draft}
-            active={active}
-            onChange={(scenario) => setDraft({ ...draft, scenario })}
-            onClose={() => setDraft(null)}
-            onDeleted={(name, wasActive) => {
-              setDraft(null);
-              setStatus('Сценарий «' + name + '» удалён.' + (wasActive ? ' Ответы теперь по общему профилю.' : ''));
-            }}
-          />
-        )}
+        {draft && <ScenarioEditor key={draft.scenario.id} state={state} store={store} />}
       </div>
     </section>
   );
@@ -348,11 +230,7 @@ function LookChooser() {
 }
 
 function DefaultTone({ roleId }: { roleId: string }) {
-  const [tone, setTone] = useState(() => readText(KEYS.defaultTone) ?? 'confident');
-  const [error, setError] = useState('');
-  useEffect(() => {
-    invokeCommand('get_default_tone').then(setTone, () => undefined);
-  }, []);
+  const [{ tone, error }, store] = useStore(() => new DefaultToneStore());
   const labels = toneLabelsForRole(roleId);
   const tones = Object.keys(labels).length > 0 ? Object.entries(labels) : BUILTIN_TONES;
   return (
@@ -369,16 +247,7 @@ function DefaultTone({ roleId }: { roleId: string }) {
                 type="button"
                 className={'st-chip' + (tone === id ? ' st-chip-on' : '')}
                 aria-pressed={tone === id}
-                onClick={() => {
-                  setError('');
-                  invokeCommand('set_default_tone', { tone: id }).then(
-                    () => {
-                      writeText(KEYS.defaultTone, id);
-                      setTone(id);
-                    },
-                    () => setError('Не удалось сохранить тон. Попробуйте ещё раз.'),
-                  );
-                }}
+                onClick={() => store.choose(id)}
               >
                 {label}
               </button>
@@ -392,27 +261,8 @@ function DefaultTone({ roleId }: { roleId: string }) {
 }
 
 function OwnTones() {
-  const [tones, setTones] = useState<CustomTone[]>(loadCustomTones);
-  const [form, setForm] = useState<{ name: string; prompt: string; editing: number | null } | null>(null);
-  const [error, setError] = useState('');
-  const store = (next: CustomTone[]) => {
-    saveCustomTones(next);
-    setTones(next);
-    firePageEvent(PAGE_EVENTS.personalizationChanged);
-  };
-  const submit = () => {
-    if (!form) return;
-    const tone = { name: form.name.trim(), prompt: form.prompt.trim() };
-    if (!tone.name || !tone.prompt) return;
-    const others = tones.filter((_, i) => i !== form.editing);
-    if (customToneNameTaken(tone.name, others)) {
-      setError(customToneClashText(tone.name));
-      return;
-    }
-    store(form.editing === null ? [...tones, tone] : tones.map((t, i) => (i === form.editing ? tone : t)));
-    setForm(null);
-    setError('');
-  };
+  const [{ tones, form, error }, store] = useStore(() => new OwnTonesStore());
+  const submit = () => store.submit();
   return (
     <Row
       label="Тоны"
@@ -423,23 +273,23 @@ function OwnTones() {
           {tones.map((tone, index) => (
             <div key={tone.name} className="st-tone">
               <b>{tone.name}</b> <span className="st-muted">{tone.prompt}</span>{' '}
-              <button type="button" className="st-text-button" onClick={() => { setError(''); setForm({ ...tone, editing: index }); }}>
+              <button type="button" className="st-text-button" onClick={() => store.edit(index)}>
                 Изменить
               </button>
-              <button type="button" className="st-icon-button" aria-label={'Удалить тон «' + tone.name + '»'} onClick={() => store(tones.filter((_, i) => i !== index))}>
+              <button type="button" className="st-icon-button" aria-label={'Удалить тон «' + tone.name + '»'} onClick={() => store.remove(index)}>
                 ×
               </button>
             </div>
           ))}
           {form ? (
             <div className="st-tone-form">
-              <input aria-label="Название тона" maxLength={CUSTOM_TONE_LIMITS.name} placeholder="Название: Перенести встречу" value={form.name} onChange={(e) => setForm({ ...form, name: e.currentTarget.value })} />
+              <input aria-label="Название тона" maxLength={CUSTOM_TONE_LIMITS.name} placeholder="Название: Перенести встречу" value={form.name} onChange={(e) => store.changeForm({ name: e.currentTarget.value })} />
               <input
                 aria-label="Как писать"
                 maxLength={CUSTOM_TONE_LIMITS.prompt}
                 placeholder="Как писать: извиниться и предложить два удобных времени"
                 value={form.prompt}
-                onChange={(e) => setForm({ ...form, prompt: e.currentTarget.value })}
+                onChange={(e) => store.changeForm({ prompt: e.currentTarget.value })}
                 onKeyDown={(e) => {
                   if (e.key === 'Enter') {
                     e.preventDefault();
@@ -447,7 +297,7 @@ function OwnTones() {
                   }
                 }}
               />
-              <button type="button" className="st-secondary" onClick={() => { setForm(null); setError(''); }}>
+              <button type="button" className="st-secondary" onClick={() => store.closeForm()}>
                 {form.editing === null ? 'Закрыть' : 'Отмена'}
               </button>
               <button type="button" className="st-primary" disabled={!form.name.trim() || !form.prompt.trim()} onClick={submit}>
@@ -455,7 +305,7 @@ function OwnTones() {
               </button>
             </div>
           ) : (
-            <button type="button" className="st-text-button" onClick={() => setForm({ name: '', prompt: '', editing: null })}>
+            <button type="button" className="st-text-button" onClick={() => store.openNew()}>
               {tones.length > 0 ? '+ Добавить ещё тон' : '+ Добавить тон'}
             </button>
           )}
@@ -466,7 +316,7 @@ function OwnTones() {
               {customToneIdeas()
                 .filter((idea) => !customToneNameTaken(idea.name, tones))
                 .map((idea) => (
-                  <button key={idea.name} type="button" className="st-chip" title={idea.prompt} onClick={() => store([...tones, { ...idea }])}>
+                  <button key={idea.name} type="button" className="st-chip" title={idea.prompt} onClick={() => store.add(idea)}>
                     {'+ ' + idea.name}
                   </button>
                 ))}
@@ -478,18 +328,7 @@ function OwnTones() {
   );
 }
 
-function AnswerCount() {
-  const read = () => ({ mode: answerMode(), readiness: styleReadiness() });
-  const [state, setState] = useState(read);
-  useEffect(() => {
-    const reload = () => setState(read());
-    window.addEventListener('storage', reload);
-    window.addEventListener(PAGE_EVENTS.personalizationChanged, reload);
-    return () => {
-      window.removeEventListener('storage', reload);
-      window.removeEventListener(PAGE_EVENTS.personalizationChanged, reload);
-    };
-  }, []);
+function AnswerCount({ state, store }: { state: { mode: AnswerMode; readiness: { ready: boolean; messages: number } }; store: AnswerOptionsStore }) {
   const { mode, readiness } = state;
   const chips: ReadonlyArray<[AnswerMode, string]> = [
     ['auto', mode === 'auto' ? 'Авто: ' + (readiness.ready ? 'два' : 'три') : 'Авто'],
@@ -514,10 +353,7 @@ function AnswerCount() {
               type="button"
               className={'st-chip' + (mode === id ? ' st-chip-on' : '')}
               aria-pressed={mode === id}
-              onClick={() => {
-                setAnswerMode(id);
-                setState(read());
-              }}
+              onClick={() => store.setMode(id)}
             >
               {label}
             </button>
@@ -528,8 +364,7 @@ function AnswerCount() {
   );
 }
 
-function AutoPasteRow() {
-  const [on, setOn] = useState(autoPasteOn);
+function AutoPasteRow({ on, store }: { on: boolean; store: AnswerOptionsStore }) {
   return (
     <Row
       label="Вставлять ответ сразу"
@@ -539,10 +374,7 @@ function AutoPasteRow() {
         <Switch
           id="auto-paste"
           checked={on}
-          onChange={(next) => {
-            setAutoPaste(next);
-            setOn(next);
-          }}
+          onChange={(next) => store.setAutoPaste(next)}
         />
       }
     />
@@ -550,17 +382,19 @@ function AutoPasteRow() {
 }
 
 export default function AnswersTab({ newScenario: newScenarioCount, profile }: TabProps) {
-  const [scenarios, active] = useScenarios();
-  const roleId = profileWithScenario(profile, scenarios.find((s) => s.id === active) ?? null).role;
+  const [scenarios, store] = useStore(() => new ScenariosStore());
+  const [options, optionsStore] = useStore(() => new AnswerOptionsStore());
+  const { active } = scenarios;
+  const roleId = profileWithScenario(profile, scenarios.scenarios.find((s) => s.id === active) ?? null).role;
   return (
     <>
-      <ScenariosGroup newScenarioCount={newScenarioCount} />
+      <ScenariosGroup newScenarioCount={newScenarioCount} state={scenarios} store={store} />
       <Group title="Как выглядят ответы" info="Эти настройки действуют только в окне вариантов. Автоподсказка всегда предлагает один ответ и тон не использует.">
         <LookChooser />
         <DefaultTone roleId={roleId} />
         <OwnTones />
-        <AnswerCount />
-        <AutoPasteRow />
+        <AnswerCount state={options} store={optionsStore} />
+        <AutoPasteRow on={options.autoPaste} store={optionsStore} />
       </Group>
     </>
   );

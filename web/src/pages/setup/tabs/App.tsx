@@ -1,21 +1,16 @@
 // The settings tab "Приложение": where the icon lives, starting at sign-in, statistics, cloud
 // recognition, the account, help links and a collapsed section for developers.
-import { useEffect, useState } from 'react';
-import { onFocusChanged } from '../../../bridge';
-import { invokeCommand, type ChatSession } from '../../../commands';
 import { desktopWording, type Platform } from '../../../platform';
-import { loadHistory } from '../../../personal/history';
-import { cloudOcrOn, setCloudOcr } from '../../../personal/profile';
-import { analyticsOn, setAnalyticsOn, track } from '../../../service/analytics';
-import { type PinnedSession, pinnedSession } from '../../../service/chat-notes';
 import { DEFAULT_API } from '../../../service/endpoints';
-import { KEYS, removeKey, writeJson } from '../../../service/storage';
-import { applyApiAddress, checkApiAddress, storedApiAddress } from '../../../settings/apiAddress';
+import { AppStore, type AppState } from '../../../settings/appStore';
+import { InlineDiagnosticsStore } from '../../../settings/inlineStore';
 import type { TabProps } from '../tabProps';
 import { Group, LinkButton, NEWS_CHANNEL_URL, PERSONAL_CONTACT_URL, Row, SUPPORT_CHAT_URL, Switch } from '../ui';
 import AccountBlock from './Account';
-import { useInlineStatus } from './Inline';
+import { useStore } from './useStore';
 import './tabs.css';
+
+type Props = { state: AppState; store: AppStore };
 
 const SHORT_MONTHS = ['янв', 'фев', 'мар', 'апр', 'мая', 'июн', 'июл', 'авг', 'сен', 'окт', 'ноя', 'дек'];
 
@@ -24,20 +19,8 @@ export function sessionDate(updatedSeconds: number): string {
   return `${date.getDate()} ${SHORT_MONTHS[date.getMonth()]}`;
 }
 
-function PlacementRow() {
-  const [placement, setPlacement] = useState<'menu' | 'dock'>('menu');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
-  useEffect(() => {
-    invokeCommand('get_placement').then(setPlacement, () => undefined);
-  }, []);
-  const choose = (next: 'menu' | 'dock') => {
-    setBusy(true);
-    setError('');
-    invokeCommand('set_placement', { placement: next })
-      .then(() => setPlacement(next), () => setError('Не удалось изменить размещение. Попробуйте ещё раз.'))
-      .finally(() => setBusy(false));
-  };
+function PlacementRow({ state, store }: Props) {
+  const { placement, placementBusy: busy, placementError: error } = state;
   return (
     <>
       <Row
@@ -51,7 +34,7 @@ function PlacementRow() {
                 ['dock', 'Панель задач'],
               ] as const
             ).map(([id, label]) => (
-              <button key={id} type="button" className={'st-segment' + (placement === id ? ' st-segment-on' : '')} aria-pressed={placement === id} disabled={busy} onClick={() => choose(id)}>
+              <button key={id} type="button" className={'st-segment' + (placement === id ? ' st-segment-on' : '')} aria-pressed={placement === id} disabled={busy} onClick={() => store.setPlacement(id)}>
                 {label}
               </button>
             ))}
@@ -63,14 +46,8 @@ function PlacementRow() {
   );
 }
 
-function AutostartRow() {
-  const [status, setStatus] = useState<'enabled' | 'disabled' | 'unavailable' | null>(null);
-  const [error, setError] = useState('');
-  useEffect(() => {
-    const read = () => invokeCommand('autostart_status').then(setStatus, () => undefined);
-    void read();
-    return onFocusChanged((focused) => focused && void read());
-  }, []);
+function AutostartRow({ state, store }: Props) {
+  const { autostart: status, autostartError: error } = state;
   if (status === null || status === 'unavailable') return null;
   return (
     <>
@@ -81,10 +58,7 @@ function AutostartRow() {
           <Switch
             id="autostart"
             checked={status === 'enabled'}
-            onChange={(on) => {
-              setError('');
-              invokeCommand('set_autostart', { enabled: on }).then(setStatus, () => setError('Не удалось изменить запуск при входе. Попробуйте ещё раз.'));
-            }}
+            onChange={(on) => store.setAutostart(on)}
           />
         }
       />
@@ -93,13 +67,7 @@ function AutostartRow() {
   );
 }
 
-function StatisticsRow() {
-  const [on, setOn] = useState(analyticsOn);
-  useEffect(() => {
-    const onStorage = (e: StorageEvent) => (e.key === null || e.key === KEYS.analyticsOff) && setOn(analyticsOn());
-    window.addEventListener('storage', onStorage);
-    return () => window.removeEventListener('storage', onStorage);
-  }, []);
+function StatisticsRow({ state, store }: Props) {
   return (
     <Row
       label="Отправлять статистику использования"
@@ -115,24 +83,15 @@ function StatisticsRow() {
       control={
         <Switch
           id="analytics"
-          checked={on}
-          onChange={(next) => {
-            setAnalyticsOn(next);
-            setOn(next);
-          }}
+          checked={state.analytics}
+          onChange={(next) => store.setAnalytics(next)}
         />
       }
     />
   );
 }
 
-function CloudOcrRow() {
-  const [on, setOn] = useState(cloudOcrOn);
-  useEffect(() => {
-    const onStorage = (e: StorageEvent) => (e.key === null || e.key === KEYS.cloudOcr) && setOn(cloudOcrOn());
-    window.addEventListener('storage', onStorage);
-    return () => window.removeEventListener('storage', onStorage);
-  }, []);
+function CloudOcrRow({ state, store }: Props) {
   return (
     <Row
       label="Облачное распознавание переписки"
@@ -148,25 +107,17 @@ function CloudOcrRow() {
       control={
         <Switch
           id="cloud-ocr"
-          checked={on}
-          onChange={(next) => {
-            setOn(next);
-            void setCloudOcr(next);
-            track('cloud_ocr_toggled', { on: next });
-          }}
+          checked={state.cloudOcr}
+          onChange={(next) => store.setCloudOcr(next)}
         />
       }
     />
   );
 }
 
-function PinnedConversation() {
-  const [pinned, setPinned] = useState<PinnedSession | null>(pinnedSession);
-  const [list, setList] = useState<'closed' | 'loading' | 'failed' | ChatSession[]>('closed');
-  const load = () => {
-    setList('loading');
-    invokeCommand('chat_sessions').then(setList, () => setList('failed'));
-  };
+function PinnedConversation({ state, store }: Props) {
+  const { pinned, sessions: list } = state;
+  const load = () => store.loadSessions();
   return (
     <div className="st-dev-block">
       <h3 className="st-subheading">Контекст из Codex и Claude Code</h3>
@@ -176,10 +127,7 @@ function PinnedConversation() {
           <button
             type="button"
             className="st-text-button"
-            onClick={() => {
-              removeKey(KEYS.pinnedSession);
-              setPinned(null);
-            }}
+            onClick={() => store.unpin()}
           >
             Открепить
           </button>
@@ -214,12 +162,7 @@ function PinnedConversation() {
               key={session.source + session.id}
               type="button"
               className="st-session"
-              onClick={() => {
-                const next = { id: session.id, source: session.source, title: session.title };
-                writeJson(KEYS.pinnedSession, next);
-                setPinned(next);
-                setList('closed');
-              }}
+              onClick={() => store.pin(session)}
             >
               <b>{session.source}</b> <span>{session.title}</span> <span className="st-muted">{sessionDate(session.updated)}</span>
             </button>
@@ -232,18 +175,14 @@ function PinnedConversation() {
 }
 
 function InlineDiagnostics() {
-  const { status } = useInlineStatus();
-  const [error, setError] = useState('');
+  const [{ status, error }, store] = useStore(() => new InlineDiagnosticsStore());
   return (
     <div className="st-dev-block">
       <button
         type="button"
         className="st-secondary"
         disabled={status?.available !== true}
-        onClick={() => {
-          setError('');
-          invokeCommand('toggle_inline_debug').catch(() => setError('Не удалось открыть диагностику'));
-        }}
+        onClick={() => store.toggle()}
       >
         {status?.debug ? 'Скрыть диагностику автоподсказок' : 'Показать диагностику автоподсказок'}
       </button>
@@ -255,21 +194,9 @@ function InlineDiagnostics() {
   );
 }
 
-function ServerAddress() {
-  const [stored, setStored] = useState(storedApiAddress);
-  const [field, setField] = useState(stored);
-  const [status, setStatus] = useState<{ text: string; error: boolean } | null>(null);
-  const apply = (value: string) => {
-    const text = applyApiAddress(value);
-    setStored(value);
-    setField(value);
-    setStatus({ text, error: false });
-  };
-  const submit = () => {
-    const checked = checkApiAddress(field);
-    if (!checked.ok) setStatus({ text: checked.error, error: true });
-    else apply(checked.value);
-  };
+function ServerAddress({ state, store }: Props) {
+  const { server: stored, serverField: field, serverStatus: status } = state;
+  const submit = () => store.submitServer();
   return (
     <div className="st-dev-block">
       <label htmlFor="server" className="st-subheading">
@@ -281,7 +208,7 @@ function ServerAddress() {
           type="url"
           placeholder={DEFAULT_API}
           value={field}
-          onChange={(e) => setField(e.currentTarget.value)}
+          onChange={(e) => store.setServerField(e.currentTarget.value)}
           onKeyDown={(e) => {
             if (e.key === 'Enter') {
               e.preventDefault();
@@ -289,7 +216,7 @@ function ServerAddress() {
             }
           }}
         />
-        <button type="button" className="st-secondary" disabled={stored === ''} onClick={() => apply('')}>
+        <button type="button" className="st-secondary" disabled={stored === ''} onClick={() => store.applyServer('')}>
           Вернуть по умолчанию
         </button>
         <button type="button" className="st-secondary" disabled={field.trim() === '' || field.trim() === stored} onClick={submit}>
@@ -306,23 +233,15 @@ function ServerAddress() {
 }
 
 export default function AppTab({ onHistory, onRestartOnboarding }: TabProps) {
-  const [historyCount, setHistoryCount] = useState(() => loadHistory().length);
-  useEffect(() => {
-    const recount = () => setHistoryCount(loadHistory().length);
-    window.addEventListener('storage', recount);
-    const unlisten = onFocusChanged((focused) => focused && recount());
-    return () => {
-      window.removeEventListener('storage', recount);
-      unlisten();
-    };
-  }, []);
+  const [state, store] = useStore(() => new AppStore());
+  const historyCount = state.historyCount;
   return (
     <>
       <Group title="Приложение">
-        <PlacementRow />
-        <AutostartRow />
-        <StatisticsRow />
-        <CloudOcrRow />
+        <PlacementRow state={state} store={store} />
+        <AutostartRow state={state} store={store} />
+        <StatisticsRow state={state} store={store} />
+        <CloudOcrRow state={state} store={store} />
       </Group>
       <AccountBlock />
       <Group title="Помощь">
@@ -337,7 +256,7 @@ export default function AppTab({ onHistory, onRestartOnboarding }: TabProps) {
         <Row
           label="Обновления"
           control={
-            <button type="button" className="st-secondary" onClick={() => void invokeCommand('check_updates').catch(() => undefined)}>
+            <button type="button" className="st-secondary" onClick={() => store.checkUpdates()}>
               Проверить
             </button>
           }
@@ -357,9 +276,9 @@ export default function AppTab({ onHistory, onRestartOnboarding }: TabProps) {
       <details className="st-group st-dev">
         <summary>Для разработчиков</summary>
         <div className="st-card">
-          <PinnedConversation />
+          <PinnedConversation state={state} store={store} />
           <InlineDiagnostics />
-          <ServerAddress />
+          <ServerAddress state={state} store={store} />
         </div>
       </details>
     </>

@@ -1,62 +1,25 @@
 // The page "history" of the settings window: past answers of the pop-up of variants, with search,
 // copying, the recording switch and clearing.
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { onFocusChanged } from '../../../bridge';
-import { clearHistory, deleteHistoryEntry, historyOn, loadHistory, setHistoryOn, type HistoryEntry } from '../../../personal/history';
-import { entryMeta, historyLead, matchesQuery, ownText, withDayHeadings } from '../../../settings/historyView';
+import { entryMeta, historyLead, ownText } from '../../../settings/historyView';
+import { HistoryStore } from '../../../settings/historyStore';
 import type { HistoryPageProps } from '../tabProps';
+import { useStore } from './useStore';
 import './tabs.css';
 
-const COPIED_MS = 1_200;
-const NOT_COPIED_MS = 4_000;
-
 export default function HistoryPage({ onBack }: HistoryPageProps) {
-  const [entries, setEntries] = useState<HistoryEntry[]>(loadHistory);
-  const [recording, setRecording] = useState(historyOn);
-  const [query, setQuery] = useState('');
-  const [copy, setCopy] = useState<{ key: string; ok: boolean } | null>(null);
-  const [confirmClear, setConfirmClear] = useState(false);
-  const copyTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-
-  const reload = useCallback(() => {
-    setEntries(loadHistory());
-    setRecording(historyOn());
-  }, []);
-
-  useEffect(() => {
-    const onStorage = () => reload();
-    window.addEventListener('storage', onStorage);
-    const unlisten = onFocusChanged((focused) => focused && reload());
-    return () => {
-      window.removeEventListener('storage', onStorage);
-      unlisten();
-      if (copyTimer.current) clearTimeout(copyTimer.current);
-    };
-  }, [reload]);
-
-  const copyText = async (key: string, text: string) => {
-    let ok = true;
-    try {
-      await navigator.clipboard.writeText(text);
-    } catch {
-      ok = false;
-    }
-    setCopy({ key, ok });
-    if (copyTimer.current) clearTimeout(copyTimer.current);
-    copyTimer.current = setTimeout(() => setCopy((now) => (now?.key === key ? null : now)), ok ? COPIED_MS : NOT_COPIED_MS);
-  };
+  const [{ entries, recording, query, copy, confirmClear }, store] = useStore(() => new HistoryStore());
 
   const copyButton = (key: string, text: string, name: string) => {
     const shown = copy?.key === key ? (copy.ok ? 'Скопировано' : 'Не скопировано') : 'Копировать';
     return (
-      <button type="button" className="st-text-button st-copy" aria-label={`${shown}: ${name}`} onClick={() => void copyText(key, text)}>
+      <button type="button" className="st-text-button st-copy" aria-label={`${shown}: ${name}`} onClick={() => void store.copyText(key, text)}>
         {shown}
       </button>
     );
   };
 
-  const shown = entries.filter((entry) => matchesQuery(entry, query));
-  const rows = withDayHeadings(shown, Date.now());
+  const shown = store.shown();
+  const rows = store.rows();
 
   return (
     <div className="st-page st-history">
@@ -77,7 +40,7 @@ export default function HistoryPage({ onBack }: HistoryPageProps) {
               type="search"
               placeholder="Поиск по сообщениям, черновикам и ответам"
               value={query}
-              onChange={(e) => setQuery(e.currentTarget.value)}
+              onChange={(e) => store.setQuery(e.currentTarget.value)}
             />
           </div>
         )}
@@ -96,10 +59,7 @@ export default function HistoryPage({ onBack }: HistoryPageProps) {
                       className="st-icon-button"
                       aria-label="Удалить из истории"
                       title="Удалить из истории"
-                      onClick={() => {
-                        deleteHistoryEntry(entry.id);
-                        reload();
-                      }}
+                      onClick={() => store.remove(entry.id)}
                     >
                       ×
                     </button>
@@ -130,10 +90,7 @@ export default function HistoryPage({ onBack }: HistoryPageProps) {
           <input
             type="checkbox"
             checked={recording}
-            onChange={(e) => {
-              setHistoryOn(e.currentTarget.checked);
-              setRecording(e.currentTarget.checked);
-            }}
+            onChange={(e) => store.setRecording(e.currentTarget.checked)}
           />
           Сохранять историю
         </label>
@@ -143,15 +100,7 @@ export default function HistoryPage({ onBack }: HistoryPageProps) {
           type="button"
           className="st-secondary"
           disabled={entries.length === 0}
-          onClick={() => {
-            if (!confirmClear) {
-              setConfirmClear(true);
-              return;
-            }
-            clearHistory();
-            setConfirmClear(false);
-            reload();
-          }}
+          onClick={() => store.clear()}
         >
           {confirmClear ? 'Точно удалить всё?' : 'Очистить историю'}
         </button>

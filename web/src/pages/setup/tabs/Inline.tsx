@@ -1,58 +1,17 @@
 // The settings tab "Автоподсказки и сочетание": the inline suggestions' state and switches, the
 // summon hotkey, the selection-hint button and the applications where suggestions appear.
 import { useEffect, useState } from 'react';
-import { listen } from '../../../bridge';
-import { invokeCommand, type ExcludedApp, type InlineNotice, type InlineRuntimeStatus } from '../../../commands';
 import { currentHotkeyLabel } from '../../../hotkeys';
-import { inlineSwitchView, KNOWN_BUNDLES, noticeTone, shownAppGroups } from '../../../settings/inlineApps';
+import { inlineSwitchView, noticeTone, shownAppGroups } from '../../../settings/inlineApps';
+import { InlineAppsStore, InlineStore, type InlineState } from '../../../settings/inlineStore';
 import { HOTKEYS_BLOCK_ID, type TabProps } from '../tabProps';
 import { Group, InfoTip, LinkButton, Row, SUPPORT_CHAT_URL, Switch } from '../ui';
 import HotkeyChooser from './HotkeyChooser';
+import { useStore } from './useStore';
 import './tabs.css';
 
-const SETTING_FAILED = 'Не удалось изменить настройку';
-
-function errorText(failure: unknown, fallback: string): string {
-  return typeof failure === 'string' && failure.trim() !== '' ? failure : failure instanceof Error && failure.message ? failure.message : fallback;
-}
-
-export function useInlineStatus(): { status: InlineRuntimeStatus | null; failed: boolean } {
-  const [status, setStatus] = useState<InlineRuntimeStatus | null>(null);
-  const [failed, setFailed] = useState(false);
-  useEffect(() => {
-    let eventSeen = false;
-    const unlisten = listen<InlineRuntimeStatus>('inline-settings-changed', (next) => {
-      eventSeen = true;
-      setStatus(next);
-      setFailed(false);
-    });
-    invokeCommand('inline_status').then(
-      (answer) => !eventSeen && setStatus(answer),
-      () => !eventSeen && setFailed(true),
-    );
-    return unlisten;
-  }, []);
-  return { status, failed };
-}
-
-function useInlineNotice(): InlineNotice | null {
-  const [notice, setNotice] = useState<InlineNotice | null>(null);
-  useEffect(() => {
-    let eventSeen = false;
-    const unlisten = listen<InlineNotice | null>('inline-status-changed', (next) => {
-      eventSeen = true;
-      setNotice(next);
-    });
-    invokeCommand('inline_user_status').then(
-      (answer) => !eventSeen && setNotice(answer),
-      () => undefined,
-    );
-    return unlisten;
-  }, []);
-  return notice;
-}
-
-function StatusLine({ notice }: { notice: InlineNotice | null }) {
+function StatusLine({ state, store }: { state: InlineState; store: InlineStore }) {
+  const notice = state.notice;
   if (!notice) return null;
   return (
     <p className={'st-status st-status-' + noticeTone(notice.kind)} role="status">
@@ -61,7 +20,7 @@ function StatusLine({ notice }: { notice: InlineNotice | null }) {
       {notice.retry && (
         <>
           {' '}
-          <button type="button" className="st-text-button" onClick={() => void invokeCommand('retry_inline').catch(() => undefined)}>
+          <button type="button" className="st-text-button" onClick={() => store.retry()}>
             Повторить
           </button>
         </>
@@ -70,14 +29,8 @@ function StatusLine({ notice }: { notice: InlineNotice | null }) {
   );
 }
 
-function InlineGroup({ status, failed, notice }: { status: InlineRuntimeStatus | null; failed: boolean; notice: InlineNotice | null }) {
-  const [keyHint, setKeyHint] = useState(true);
-  const [error, setError] = useState('');
-  useEffect(() => {
-    const unlisten = listen<boolean>('inline-key-hint-changed', (on) => setKeyHint(on !== false));
-    invokeCommand('get_inline_key_hint').then((on) => setKeyHint(on !== false), () => undefined);
-    return unlisten;
-  }, []);
+function InlineGroup({ state, store }: { state: InlineState; store: InlineStore }) {
+  const { status, failed, notice, keyHint, error } = state;
   const available = status?.available === true;
   const enabled = status?.enabled !== false;
   const inlineSwitch = inlineSwitchView(status, notice);
@@ -99,10 +52,7 @@ function InlineGroup({ status, failed, notice }: { status: InlineRuntimeStatus |
             id="inline-enabled"
             checked={inlineSwitch.checked}
             disabled={inlineSwitch.disabled}
-            onChange={(on) => {
-              setError('');
-              invokeCommand('set_inline_enabled', { enabled: on }).catch(() => setError(SETTING_FAILED));
-            }}
+            onChange={(on) => store.setEnabled(on)}
           />
         }
       />
@@ -115,14 +65,7 @@ function InlineGroup({ status, failed, notice }: { status: InlineRuntimeStatus |
             id="inline-key-hint"
             checked={keyHint}
             disabled={!available || !enabled}
-            onChange={(on) => {
-              setError('');
-              setKeyHint(on);
-              invokeCommand('set_inline_key_hint', { enabled: on }).catch(() => {
-                setKeyHint(!on);
-                setError(SETTING_FAILED);
-              });
-            }}
+            onChange={(on) => store.setKeyHint(on)}
           />
         }
       />
@@ -165,18 +108,8 @@ function InlineGroup({ status, failed, notice }: { status: InlineRuntimeStatus |
   );
 }
 
-function SelectionHintRow() {
-  const [on, setOn] = useState<boolean | null>(null);
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState('');
-  useEffect(() => {
-    const unlisten = listen<boolean>('selection-hints-changed', (next) => setOn(next === true));
-    invokeCommand('get_selection_hints').then(
-      (answer) => setOn((now) => now ?? answer),
-      () => setError('Не удалось прочитать настройку всплывающей кнопки'),
-    );
-    return unlisten;
-  }, []);
+function SelectionHintRow({ state, store }: { state: InlineState; store: InlineStore }) {
+  const { selectionHints: on, selectionSaving: saving, selectionError: error } = state;
   return (
     <>
       <Row
@@ -188,13 +121,7 @@ function SelectionHintRow() {
             id="selection-hints"
             checked={on === true}
             disabled={on === null || saving}
-            onChange={(next) => {
-              setSaving(true);
-              setError('');
-              invokeCommand('set_selection_hints', { enabled: next })
-                .then(() => setOn(next), () => setError('Не удалось сохранить настройку всплывающей кнопки'))
-                .finally(() => setSaving(false));
-            }}
+            onChange={(next) => store.setSelectionHints(next)}
           />
         }
       />
@@ -204,35 +131,7 @@ function SelectionHintRow() {
 }
 
 function AppsGroup() {
-  const [excluded, setExcluded] = useState<ExcludedApp[]>([]);
-  const [installed, setInstalled] = useState<Set<string> | null>(null);
-  const [error, setError] = useState('');
-  const [installError, setInstallError] = useState('');
-  useEffect(() => {
-    const load = () =>
-      invokeCommand('inline_excluded_apps').then(
-        (list) => {
-          setExcluded(list);
-          setError('');
-        },
-        (failure) => setError(errorText(failure, 'Не удалось прочитать список приложений')),
-      );
-    void load();
-    const unlisten = listen('inline-excluded-changed', () => void load());
-    invokeCommand('installed_inline_apps', { bundles: [...KNOWN_BUNDLES] }).then(
-      (names) => setInstalled(new Set(names.map((name) => name.toLowerCase()))),
-      () => {
-        setInstallError('Не удалось получить список установленных приложений');
-        setInstalled(new Set());
-      },
-    );
-    return unlisten;
-  }, []);
-  const change = (bundle: string, name: string, on: boolean) => {
-    setError('');
-    const call = on ? invokeCommand('include_inline_app', { bundle }) : invokeCommand('exclude_inline_app', { bundle, name });
-    call.then(setExcluded, (failure) => setError(errorText(failure, 'Не удалось сохранить')));
-  };
+  const [{ excluded, installed, error, installError }, store] = useStore(() => new InlineAppsStore());
   return (
     <Group
       title="Где подсказывать"
@@ -258,7 +157,7 @@ function AppsGroup() {
                 key={row.bundle}
                 label={row.name}
                 htmlFor={'app-' + row.bundle}
-                control={<Switch id={'app-' + row.bundle} checked={row.on} onChange={(on) => change(row.bundle, row.name, on)} />}
+                control={<Switch id={'app-' + row.bundle} checked={row.on} onChange={(on) => store.setApp(row.bundle, row.name, on)} />}
               />
             ))}
           </div>
@@ -271,8 +170,7 @@ function AppsGroup() {
 }
 
 export default function InlineTab({ hotkeysFocus }: TabProps) {
-  const { status, failed } = useInlineStatus();
-  const notice = useInlineNotice();
+  const [state, store] = useStore(() => new InlineStore());
   const [visible, setVisible] = useState(true);
   useEffect(() => {
     // The recorder listens only while this tab is what the user sees.
@@ -292,8 +190,8 @@ export default function InlineTab({ hotkeysFocus }: TabProps) {
   }, [hotkeysFocus]);
   return (
     <>
-      <StatusLine notice={notice} />
-      <InlineGroup status={status} failed={failed} notice={notice} />
+      <StatusLine state={state} store={store} />
+      <InlineGroup state={state} store={store} />
       <Group
         title="Сочетание клавиш"
         id={HOTKEYS_BLOCK_ID}
@@ -310,9 +208,9 @@ export default function InlineTab({ hotkeysFocus }: TabProps) {
           }
           control={<HotkeyChooser compact active={visible} />}
         />
-        <SelectionHintRow />
+        <SelectionHintRow state={state} store={store} />
       </Group>
-      {status?.available === true && <AppsGroup />}
+      {state.status?.available === true && <AppsGroup />}
     </>
   );
 }

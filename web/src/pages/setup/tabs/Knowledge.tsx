@@ -1,28 +1,14 @@
 // The block "Знания компании": a product knowledge package for a support or sales scenario, built
 // from documents and public links, pasted as JSON or handed over by a coding assistant through
 // the local MCP server, reviewed before it is stored.
-import { useCallback, useEffect, useId, useRef, useState } from 'react';
-import { onFocusChanged } from '../../../bridge';
-import { DOCUMENT_MESSAGES, buildPackageFromDocuments, type SourceDocument } from '../../../knowledge/documents';
-import {
-  IMPORT_MESSAGES,
-  LINK_FIELD_LIMIT,
-  PACKAGE_FILE_LIMIT_BYTES,
-  mergeSelection,
-  packageAsText,
-  previewOf,
-  readChosenFiles,
-  readLinks,
-  type ChosenFile,
-} from '../../../knowledge/import';
-import { PACKAGE_MESSAGES, validateKnowledgePackage, type KnowledgePackage } from '../../../knowledge/package';
-import { acceptCorrection, deletePackage, discardCorrection, packageFor, pendingCorrection, savePackage, setPackageEnabled } from '../../../knowledge/store';
-import { loadScenarios, newScenario, saveScenario, uniqueScenarioName, activeScenario } from '../../../personal/scenarios';
+import { useEffect, useId, useRef } from 'react';
+import { LINK_FIELD_LIMIT, previewOf } from '../../../knowledge/import';
 import { detectPlatform, type Platform } from '../../../platform';
-import { PAGE_EVENTS } from '../../../service/storage';
-import { KNOWLEDGE_PROMPT, MCP_PREPARE_FAILED, REJECT_FAILED, markSupportBrainReviewed, pendingSupportBrain, prepareMcpCommand, rejectSupportBrain } from '../../../service/supportBrainSetup';
+import { KNOWLEDGE_PROMPT } from '../../../service/supportBrainSetup';
+import { ImportStore, KnowledgeStore, type ImportState, type KnowledgeState } from '../../../settings/knowledgeStore';
 import { countLine } from '../../../settings/knowledgeView';
 import { Group, Row, Switch } from '../ui';
+import { useStore } from './useStore';
 
 /** Where and how uv is installed for the MCP server: PowerShell on Windows, a terminal elsewhere. */
 export function uvInstall(platform: Platform = detectPlatform()): { where: string; command: string; into: string } {
@@ -32,77 +18,9 @@ export function uvInstall(platform: Platform = detectPlatform()): { where: strin
 }
 const UV_INSTALL = uvInstall();
 
-const failure = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : fallback);
-
-function useKnowledgeRevision(): number {
-  const [revision, setRevision] = useState(0);
-  useEffect(() => {
-    const bump = () => setRevision((n) => n + 1);
-    for (const name of ['storage', PAGE_EVENTS.knowledgeChanged, PAGE_EVENTS.knowledgeLearningChanged, PAGE_EVENTS.scenariosChanged]) {
-      window.addEventListener(name, bump);
-    }
-    return () => {
-      for (const name of ['storage', PAGE_EVENTS.knowledgeChanged, PAGE_EVENTS.knowledgeLearningChanged, PAGE_EVENTS.scenariosChanged]) {
-        window.removeEventListener(name, bump);
-      }
-    };
-  }, []);
-  return revision;
-}
-
-function initialScenario(): string {
-  const active = activeScenario();
-  if (active) return active.id;
-  const stored = packageFor('');
-  return stored && loadScenarios().some((s) => s.id === stored.scenarioId) ? stored.scenarioId : '';
-}
-
-interface Review {
-  brain: KnowledgePackage;
-  fromMcp: string | null;
-}
-
 export default function KnowledgeBlock({ scenarioId: bound }: { scenarioId?: string }) {
-  useKnowledgeRevision();
-  const [chosen, setChosen] = useState<string>(() => bound ?? initialScenario());
-  const scenarioId = bound ?? chosen;
-  const scenarios = loadScenarios();
-  const entry = scenarioId ? packageFor(scenarioId) : null;
-  const candidate = pendingCorrection();
-  const [panel, setPanel] = useState(false);
-  const [review, setReview] = useState<Review | null>(null);
-  const [target, setTarget] = useState<string>(scenarioId);
-  const [status, setStatus] = useState('');
-  const [error, setError] = useState('');
-  const [pending, setPending] = useState<string | null>(null);
-  const [json, setJson] = useState('');
-
-  const readPending = useCallback(() => void pendingSupportBrain().then(setPending), []);
-  useEffect(() => {
-    readPending();
-    return onFocusChanged((focused) => focused && readPending());
-  }, [readPending]);
-
-  const say = (text: string) => {
-    setStatus(text);
-    setError('');
-  };
-  const fail = (text: string) => {
-    setError(text);
-  };
-  const startReview = (brain: KnowledgePackage, fromMcp: string | null = null) => {
-    setReview({ brain, fromMcp });
-    setTarget(scenarioId);
-    setError('');
-  };
-  const reviewText = (text: string, fromMcp: string | null = null) => {
-    try {
-      startReview(validateKnowledgePackage(text), fromMcp);
-    } catch (e) {
-      fail(failure(e, 'Не удалось прочитать пакет'));
-    }
-  };
-
+  const [state, store] = useStore(() => new KnowledgeStore(bound));
+  const { chosen, scenarioId, scenarios, entry, candidate, panel, review, status, error, pending } = state;
   const name = scenarios.find((s) => s.id === scenarioId)?.name ?? 'удалённый сценарий';
   return (
     <Group title="Знания компании">
@@ -120,12 +38,7 @@ export default function KnowledgeBlock({ scenarioId: bound }: { scenarioId?: str
               <select
                 id="knowledge-scenario"
                 value={chosen}
-                onChange={(e) => {
-                  setChosen(e.currentTarget.value);
-                  setReview(null);
-                  setStatus('');
-                  setError('');
-                }}
+                onChange={(e) => store.choose(e.currentTarget.value)}
               >
                 <option value="">Новый сценарий поддержки</option>
                 {scenarios.map((s) => (
@@ -140,30 +53,14 @@ export default function KnowledgeBlock({ scenarioId: bound }: { scenarioId?: str
         {entry && (
           <div className="st-knowledge-stored">
             <label className="st-check">
-              <Switch checked={entry.enabled} onChange={(on) => setPackageEnabled(on, entry.scenarioId)} label={'Использовать в сценарии «' + name + '»'} />
+              <Switch checked={entry.enabled} onChange={(on) => store.setEnabled(on)} label={'Использовать в сценарии «' + name + '»'} />
               {' Использовать в сценарии «' + name + '»'}
             </label>
             <p className="st-muted">{countLine(entry.brain)}</p>
-            <button
-              type="button"
-              className="st-text-button"
-              onClick={() => {
-                setJson(packageAsText(entry.brain));
-                setPanel(true);
-                startReview(entry.brain);
-              }}
-            >
+            <button type="button" className="st-text-button" onClick={() => store.editStored()}>
               Посмотреть и изменить
             </button>
-            <button
-              type="button"
-              className="st-text-button st-danger"
-              onClick={() => {
-                deletePackage(entry.scenarioId);
-                setReview(null);
-                say('Знания продукта удалены');
-              }}
-            >
+            <button type="button" className="st-text-button st-danger" onClick={() => store.deleteStored()}>
               Удалить знания
             </button>
           </div>
@@ -176,90 +73,32 @@ export default function KnowledgeBlock({ scenarioId: bound }: { scenarioId?: str
               <b>{candidate.answer}</b>
             </p>
             <p className="st-muted">Сохранить исправленный ответ как пример для этого продукта? Конкретные цены и сроки из примера не станут фактами.</p>
-            <button
-              type="button"
-              className="st-secondary"
-              onClick={() => {
-                try {
-                  if (acceptCorrection()) say('Пример сохранён — следующие похожие ответы учтут вашу правку');
-                  else fail('Не удалось сохранить пример');
-                } catch {
-                  fail('Не удалось сохранить пример');
-                }
-              }}
-            >
+            <button type="button" className="st-secondary" onClick={() => store.acceptCorrection()}>
               Запомнить пример
             </button>
-            <button type="button" className="st-text-button" onClick={discardCorrection}>
+            <button type="button" className="st-text-button" onClick={() => store.discardCorrection()}>
               Пропустить
             </button>
           </div>
         )}
-        <button type="button" className="st-secondary" aria-expanded={panel} onClick={() => setPanel((open) => !open)}>
+        <button type="button" className="st-secondary" aria-expanded={panel} onClick={() => store.togglePanel()}>
           {panel ? 'Закрыть импорт' : entry ? 'Добавить документы или ссылки' : 'Подключить знания компании'}
         </button>
         {pending && (
           <div className="st-actions">
-            <button
-              type="button"
-              className="st-secondary"
-              onClick={() => {
-                reviewText(pending, pending);
-              }}
-            >
+            <button type="button" className="st-secondary" onClick={() => store.reviewPending()}>
               Проверить пакет от Claude
             </button>
-            <button
-              type="button"
-              className="st-text-button"
-              onClick={() => {
-                rejectSupportBrain(pending).then(
-                  () => setPending(null),
-                  () => fail(REJECT_FAILED),
-                );
-              }}
-            >
+            <button type="button" className="st-text-button" onClick={() => store.rejectPending()}>
               Отклонить пакет
             </button>
           </div>
         )}
         {panel && (
-          <ImportPanel
-            product={entry?.brain.product ?? ''}
-            current={entry?.brain ?? null}
-            json={json}
-            onJson={setJson}
-            onReview={startReview}
-            onReviewText={reviewText}
-            onError={fail}
-          />
+          <ImportPanel block={store} json={state.json} />
         )}
         {review && (
-          <ReviewPanel
-            review={review}
-            bound={bound}
-            target={target}
-            onTarget={setTarget}
-            onChange={(brain) => setReview({ ...review, brain })}
-            onConfirm={() => {
-              try {
-                const exists = loadScenarios().some((s) => s.id === target);
-                let id = target;
-                if (!exists || !target) {
-                  const fresh = newScenario('support');
-                  fresh.name = uniqueScenarioName(Array.from(review.brain.product).slice(0, 40).join(''));
-                  id = saveScenario(fresh, false).id;
-                }
-                savePackage(review.brain, id);
-                if (review.fromMcp !== null) void markSupportBrainReviewed(review.fromMcp).then(() => setPending(null));
-                setReview(null);
-                if (bound === undefined) setChosen(id);
-                say(DOCUMENT_MESSAGES.saved);
-              } catch (e) {
-                fail(failure(e, 'Не удалось сохранить знания'));
-              }
-            }}
-          />
+          <ReviewPanel state={state} store={store} />
         )}
         {status && <p className="st-hint" role="status">{status}</p>}
         {error && <p className="st-error" role="alert">{error}</p>}
@@ -268,19 +107,14 @@ export default function KnowledgeBlock({ scenarioId: bound }: { scenarioId?: str
   );
 }
 
-function ReviewPanel({ review, bound, target, onTarget, onChange, onConfirm }: {
-  review: Review;
-  bound: string | undefined;
-  target: string;
-  onTarget: (id: string) => void;
-  onChange: (brain: KnowledgePackage) => void;
-  onConfirm: () => void;
-}) {
-  const { brain } = review;
-  const scenarios = loadScenarios();
+function ReviewPanel({ state, store }: { state: KnowledgeState; store: KnowledgeStore }) {
+  const { review, target, scenarios } = state;
+  const bound = store.bound;
   const id = useId();
+  if (!review) return null;
+  const { brain } = review;
   const drop = <K extends 'rules' | 'facts' | 'examples'>(key: K, index: number) =>
-    onChange({ ...brain, [key]: brain[key].filter((_, i) => i !== index) });
+    store.changeReview({ ...brain, [key]: brain[key].filter((_, i) => i !== index) });
   return (
     <div className="st-review" data-review="knowledge">
       <h3 className="st-subheading">{'Проверьте знания: ' + brain.product}</h3>
@@ -321,7 +155,7 @@ function ReviewPanel({ review, bound, target, onTarget, onChange, onConfirm }: {
       </ul>
       <div className="st-field">
         <label htmlFor={id + 'knowledge-target'}>Использовать только в сценарии</label>
-        <select id={id + 'knowledge-target'} value={bound ?? target} disabled={bound !== undefined} onChange={(e) => onTarget(e.currentTarget.value)}>
+        <select id={id + 'knowledge-target'} value={bound ?? target} disabled={bound !== undefined} onChange={(e) => store.setTarget(e.currentTarget.value)}>
           <option value="">Создать сценарий для этого продукта</option>
           {scenarios.map((s) => (
             <option key={s.id} value={s.id}>
@@ -331,96 +165,26 @@ function ReviewPanel({ review, bound, target, onTarget, onChange, onConfirm }: {
         </select>
       </div>
       <p className="st-muted">Пакет хранится на этом компьютере. При генерации на сервер уходят правила, стиль и до четырёх подходящих фактов с одним примером. Остальная база остаётся локально.</p>
-      <button type="button" className="st-primary" disabled={brain.facts.length === 0} onClick={onConfirm}>
+      <button type="button" className="st-primary" disabled={brain.facts.length === 0} onClick={() => store.confirm()}>
         Подтвердить знания и включить
       </button>
     </div>
   );
 }
 
-function ImportPanel({ product: storedProduct, current, json, onJson: setJson, onReview, onReviewText, onError }: {
-  product: string;
-  current: KnowledgePackage | null;
-  json: string;
-  onJson: (text: string) => void;
-  onReview: (brain: KnowledgePackage) => void;
-  onReviewText: (text: string) => void;
-  onError: (text: string) => void;
-}) {
-  const [product, setProduct] = useState(storedProduct);
-  const [sources, setSources] = useState<SourceDocument[]>([]);
-  const [links, setLinks] = useState('');
-  const [work, setWork] = useState('');
-  const [errors, setErrors] = useState<string[]>([]);
-  const [mcp, setMcp] = useState<'idle' | 'running' | string>('idle');
-  const [copyNote, setCopyNote] = useState('');
-  const folderInput = useRef<HTMLInputElement>(null);
+function ImportPanel({ block, json }: { block: KnowledgeStore; json: string }) {
+  const [state, store] = useStore(() => new ImportStore(block));
+  const { product, links, work, errors } = state;
   const busy = work !== '';
   // The block can be open in the scenario editor and in "Источники" at once.
   const id = useId();
-
-  const take = async (read: () => Promise<{ documents: SourceDocument[]; errors: string[] }>) => {
-    setErrors([]);
-    try {
-      const outcome = await read();
-      setSources((now) => mergeSelection(now, outcome.documents));
-      setErrors(outcome.errors);
-    } catch (e) {
-      setErrors([failure(e, 'Не удалось прочитать файл')]);
-    } finally {
-      setWork('');
-    }
-  };
-  const takeFiles = (list: FileList | null) => {
-    if (!list || list.length === 0) return;
-    const files: ChosenFile[] = Array.from(list, (file) => ({ file }));
-    setWork('…');
-    void take(() => readChosenFiles(files, setWork));
-  };
-  const copy = async (text: string, ok: string, bad: string) => {
-    try {
-      await navigator.clipboard.writeText(text);
-      setCopyNote(ok);
-    } catch {
-      setCopyNote(bad);
-    }
-  };
-
-  useEffect(() => {
-    folderInput.current?.setAttribute('webkitdirectory', '');
-  }, []);
-
   return (
     <div className="st-import" data-panel="knowledge-import">
       <div className="st-field">
         <label htmlFor={id + 'knowledge-product'}>Компания или продукт (обязательно)</label>
-        <input id={id + 'knowledge-product'} maxLength={100} placeholder="Например, Облако CRM" value={product} onChange={(e) => setProduct(e.currentTarget.value)} />
+        <input id={id + 'knowledge-product'} maxLength={100} placeholder="Например, Облако CRM" value={product} onChange={(e) => store.setProduct(e.currentTarget.value)} />
       </div>
-      <div className="st-field">
-        <span className="st-subheading">Документация компании</span>
-        <p className="st-muted">FAQ, тарифы и инструкции: TXT, Markdown, CSV, HTML, PDF с текстом и DOCX. До 10 МБ на файл и 100 файлов за раз. Файлы читаются на устройстве.</p>
-        <div className="st-actions">
-          <label className={'st-secondary st-file-button' + (busy ? ' st-disabled' : '')}>
-            Загрузить папку
-            <input ref={folderInput} type="file" multiple hidden disabled={busy} onChange={(e) => { takeFiles(e.currentTarget.files); e.currentTarget.value = ''; }} />
-          </label>
-          <label className={'st-secondary st-file-button' + (busy ? ' st-disabled' : '')}>
-            Выбрать файлы
-            <input
-              type="file"
-              multiple
-              hidden
-              disabled={busy}
-              accept=".txt,.md,.markdown,.csv,.html,.htm,.pdf,.docx"
-              data-input="knowledge-files"
-              onChange={(e) => {
-                takeFiles(e.currentTarget.files);
-                e.currentTarget.value = '';
-              }}
-            />
-          </label>
-        </div>
-      </div>
+      <DocumentPicker busy={busy} store={store} />
       <div className="st-field">
         <label htmlFor={id + 'knowledge-links'} className="st-subheading">
           Публичные ссылки
@@ -432,16 +196,13 @@ function ImportPanel({ product: storedProduct, current, json, onJson: setJson, o
           maxLength={LINK_FIELD_LIMIT}
           placeholder={'https://docs.google.com/document/d/…\nhttps://www.notion.so/…'}
           value={links}
-          onChange={(e) => setLinks(e.currentTarget.value)}
+          onChange={(e) => store.setLinks(e.currentTarget.value)}
         />
         <button
           type="button"
           className="st-secondary"
           disabled={links.trim() === '' || busy}
-          onClick={() => {
-            setWork('…');
-            void take(() => readLinks(links, setWork));
-          }}
+          onClick={() => store.takeLinks()}
         >
           Загрузить ссылки
         </button>
@@ -452,128 +213,156 @@ function ImportPanel({ product: storedProduct, current, json, onJson: setJson, o
           {line}
         </p>
       ))}
-      {sources.length > 0 && (
-        <div className="st-sources" data-list="sources">
-          <p>{'Готово к проверке: ' + sources.length + ' источников'}</p>
-          {sources.map((document) => (
-            <details key={document.source}>
-              <summary>{document.source}</summary>
-              <pre className="st-preview">{previewOf(document)}</pre>
-              <button type="button" className="st-text-button" onClick={() => setSources((now) => now.filter((d) => d.source !== document.source))}>
-                Убрать источник
-              </button>
-            </details>
-          ))}
-          <p className="st-muted">Новые документы дополнят базу этого сценария. Повторный импорт источника заменит его прежний текст. Перед включением можно проверить все фрагменты.</p>
-          {product.trim() === '' && <p className="st-muted">Укажите компанию или продукт в поле выше, чтобы перейти к проверке знаний.</p>}
-          <button
-            type="button"
-            className="st-primary"
-            disabled={busy || product.trim() === ''}
-            onClick={() => {
-              try {
-                onReview(buildPackageFromDocuments(sources, current, product));
-              } catch (e) {
-                onError(failure(e, 'Не удалось подготовить знания'));
-              }
-            }}
-          >
-            Проверить и подключить
-          </button>
-        </div>
-      )}
-      <details className="st-more">
-        <summary>Другие способы: Claude, MCP или JSON</summary>
-        <details>
-          <summary>Как подключить Claude — пошагово</summary>
-          <p>В проекте или чате на сайте Claude:</p>
-          <ol>
-            <li>Скопируйте запрос кнопкой ниже и отправьте его в тот проект или разговор, где Claude знает продукт.</li>
-            <li>Вставьте ответ JSON в поле ниже или импортируйте файл.</li>
-            <li>Проверьте знания, подтвердите их и выберите сценарий продукта в меню •••.</li>
-          </ol>
-          <p>Для этого способа установка MCP не нужна.</p>
-          <p>В Claude Code на этом компьютере через MCP:</p>
-          <ol>
-            <li>Установите uv {UV_INSTALL.where} командой <code>{UV_INSTALL.command}</code> и откройте новый терминал.</li>
-            <li>Нажмите «Подготовить MCP» и скопируйте показанную команду {UV_INSTALL.into}.</li>
-            <li>Перезапустите Claude Code, наберите <code>/mcp</code> и проверьте, что сервер «vantorelie» подключён.</li>
-            <li>Отправьте запрос для обучения: Claude вызовет «publish_support_brain». Затем вернитесь сюда и нажмите «Проверить пакет от Claude».</li>
-            <li>Подтвердите знания и выберите сценарий продукта в меню •••.</li>
-          </ol>
-        </details>
-        <button
-          type="button"
-          className="st-secondary"
-          disabled={mcp === 'running'}
-          onClick={() => {
-            setMcp('running');
-            prepareMcpCommand().then(
-              setMcp,
-              () => {
-                setMcp('idle');
-                onError(MCP_PREPARE_FAILED);
-              },
-            );
-          }}
-        >
-          {mcp === 'running' ? 'Готовлю MCP…' : 'Подготовить MCP'}
-        </button>
-        {mcp !== 'idle' && mcp !== 'running' && (
-          <div>
-            <pre className="st-preview">{mcp}</pre>
-            <button type="button" className="st-secondary" onClick={() => void copy(mcp, 'Команда установки скопирована', 'Не удалось скопировать команду')}>
-              Скопировать команду MCP
-            </button>
-          </div>
-        )}
-        <p className="st-muted">Локальный MCP-сервер работает на этом компьютере и входит в приложение. Его зависимости uv загрузит при первом запуске.</p>
-        <p className="st-muted">Отправьте запрос в проект или разговор Claude, где он знает ваш продукт. Затем вставьте JSON или выберите файл. Пакет от MCP появится здесь, когда вы вернётесь в это окно.</p>
-        <button type="button" className="st-secondary" onClick={() => void copy(KNOWLEDGE_PROMPT, 'Запрос скопирован — отправьте его своему Claude', 'Не удалось скопировать запрос')}>
-          Скопировать запрос для Claude
-        </button>
-        <details>
-          <summary>Запрос для обучения</summary>
-          <pre className="st-preview">{KNOWLEDGE_PROMPT}</pre>
-        </details>
-        {copyNote && <p className="st-hint" role="status">{copyNote}</p>}
-        <div className="st-field">
-          <label htmlFor={id + 'knowledge-json'} className="st-subheading">
-            JSON со знаниями
-          </label>
-          <textarea id={id + 'knowledge-json'} aria-label="Пакет знаний продукта" rows={5} maxLength={1_000_000} value={json} onChange={(e) => setJson(e.currentTarget.value)} />
-        </div>
-        <div className="st-actions">
-          <label className="st-secondary st-file-button">
-            Импорт JSON-файла
-            <input
-              type="file"
-              accept=".json,application/json"
-              hidden
-              onChange={(e) => {
-                const file = e.currentTarget.files?.[0];
-                e.currentTarget.value = '';
-                if (!file) return;
-                if (file.size > PACKAGE_FILE_LIMIT_BYTES) {
-                  onError(PACKAGE_MESSAGES.tooLarge);
-                  return;
-                }
-                file.text().then(
-                  (text) => {
-                    setJson(text);
-                    onReviewText(text);
-                  },
-                  () => onError(IMPORT_MESSAGES.unreadableFile),
-                );
-              }}
-            />
-          </label>
-          <button type="button" className="st-secondary" disabled={json.trim() === ''} onClick={() => onReviewText(json)}>
-            Проверить знания
-          </button>
-        </div>
-      </details>
+      <SourcesReady state={state} store={store} />
+      <OtherWays id={id} state={state} store={store} json={json} block={block} />
     </div>
   );
 }
 
+function DocumentPicker({ busy, store }: { busy: boolean; store: ImportStore }) {
+  const folderInput = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    folderInput.current?.setAttribute('webkitdirectory', '');
+  }, []);
+  const takeFiles = (input: HTMLInputElement) => {
+    store.takeFiles(Array.from(input.files ?? []));
+    input.value = '';
+  };
+  return (
+    <div className="st-field">
+      <span className="st-subheading">Документация компании</span>
+      <p className="st-muted">FAQ, тарифы и инструкции: TXT, Markdown, CSV, HTML, PDF с текстом и DOCX. До 10 МБ на файл и 100 файлов за раз. Файлы читаются на устройстве.</p>
+      <div className="st-actions">
+        <label className={'st-secondary st-file-button' + (busy ? ' st-disabled' : '')}>
+          Загрузить папку
+          <input ref={folderInput} type="file" multiple hidden disabled={busy} onChange={(e) => takeFiles(e.currentTarget)} />
+        </label>
+        <label className={'st-secondary st-file-button' + (busy ? ' st-disabled' : '')}>
+          Выбрать файлы
+          <input
+            type="file"
+            multiple
+            hidden
+            disabled={busy}
+            accept=".txt,.md,.markdown,.csv,.html,.htm,.pdf,.docx"
+            data-input="knowledge-files"
+            onChange={(e) => takeFiles(e.currentTarget)}
+          />
+        </label>
+      </div>
+    </div>
+  );
+}
+
+function SourcesReady({ state, store }: { state: ImportState; store: ImportStore }) {
+  const { sources, product, work } = state;
+  const busy = work !== '';
+  if (sources.length === 0) return null;
+  return (
+    <div className="st-sources" data-list="sources">
+      <p>{'Готово к проверке: ' + sources.length + ' источников'}</p>
+      {sources.map((document) => (
+        <details key={document.source}>
+          <summary>{document.source}</summary>
+          <pre className="st-preview">{previewOf(document)}</pre>
+          <button type="button" className="st-text-button" onClick={() => store.removeSource(document.source)}>
+            Убрать источник
+          </button>
+        </details>
+      ))}
+      <p className="st-muted">Новые документы дополнят базу этого сценария. Повторный импорт источника заменит его прежний текст. Перед включением можно проверить все фрагменты.</p>
+      {product.trim() === '' && <p className="st-muted">Укажите компанию или продукт в поле выше, чтобы перейти к проверке знаний.</p>}
+      <button
+        type="button"
+        className="st-primary"
+        disabled={busy || product.trim() === ''}
+        onClick={() => store.review()}
+      >
+        Проверить и подключить
+      </button>
+    </div>
+  );
+}
+
+function OtherWays({ id, state, store, json, block }: {
+  id: string;
+  state: ImportState;
+  store: ImportStore;
+  json: string;
+  block: KnowledgeStore;
+}) {
+  const { mcp, copyNote } = state;
+  return (
+    <details className="st-more">
+      <summary>Другие способы: Claude, MCP или JSON</summary>
+      <details>
+        <summary>Как подключить Claude — пошагово</summary>
+        <p>В проекте или чате на сайте Claude:</p>
+        <ol>
+          <li>Скопируйте запрос кнопкой ниже и отправьте его в тот проект или разговор, где Claude знает продукт.</li>
+          <li>Вставьте ответ JSON в поле ниже или импортируйте файл.</li>
+          <li>Проверьте знания, подтвердите их и выберите сценарий продукта в меню •••.</li>
+        </ol>
+        <p>Для этого способа установка MCP не нужна.</p>
+        <p>В Claude Code на этом компьютере через MCP:</p>
+        <ol>
+          <li>Установите uv {UV_INSTALL.where} командой <code>{UV_INSTALL.command}</code> и откройте новый терминал.</li>
+          <li>Нажмите «Подготовить MCP» и скопируйте показанную команду {UV_INSTALL.into}.</li>
+          <li>Перезапустите Claude Code, наберите <code>/mcp</code> и проверьте, что сервер «vantorelie» подключён.</li>
+          <li>Отправьте запрос для обучения: Claude вызовет «publish_support_brain». Затем вернитесь сюда и нажмите «Проверить пакет от Claude».</li>
+          <li>Подтвердите знания и выберите сценарий продукта в меню •••.</li>
+        </ol>
+      </details>
+      <button
+        type="button"
+        className="st-secondary"
+        disabled={mcp === 'running'}
+        onClick={() => store.prepareMcp()}
+      >
+        {mcp === 'running' ? 'Готовлю MCP…' : 'Подготовить MCP'}
+      </button>
+      {mcp !== 'idle' && mcp !== 'running' && (
+        <div>
+          <pre className="st-preview">{mcp}</pre>
+          <button type="button" className="st-secondary" onClick={() => void store.copyMcp()}>
+            Скопировать команду MCP
+          </button>
+        </div>
+      )}
+      <p className="st-muted">Локальный MCP-сервер работает на этом компьютере и входит в приложение. Его зависимости uv загрузит при первом запуске.</p>
+      <p className="st-muted">Отправьте запрос в проект или разговор Claude, где он знает ваш продукт. Затем вставьте JSON или выберите файл. Пакет от MCP появится здесь, когда вы вернётесь в это окно.</p>
+      <button type="button" className="st-secondary" onClick={() => void store.copyPrompt()}>
+        Скопировать запрос для Claude
+      </button>
+      <details>
+        <summary>Запрос для обучения</summary>
+        <pre className="st-preview">{KNOWLEDGE_PROMPT}</pre>
+      </details>
+      {copyNote && <p className="st-hint" role="status">{copyNote}</p>}
+      <div className="st-field">
+        <label htmlFor={id + 'knowledge-json'} className="st-subheading">
+          JSON со знаниями
+        </label>
+        <textarea id={id + 'knowledge-json'} aria-label="Пакет знаний продукта" rows={5} maxLength={1_000_000} value={json} onChange={(e) => block.setJson(e.currentTarget.value)} />
+      </div>
+      <div className="st-actions">
+        <label className="st-secondary st-file-button">
+          Импорт JSON-файла
+          <input
+            type="file"
+            accept=".json,application/json"
+            hidden
+            onChange={(e) => {
+              const file = e.currentTarget.files?.[0];
+              e.currentTarget.value = '';
+              if (file) store.importJsonFile(file);
+            }}
+          />
+        </label>
+        <button type="button" className="st-secondary" disabled={json.trim() === ''} onClick={() => store.reviewJson()}>
+          Проверить знания
+        </button>
+      </div>
+    </details>
+  );
+}

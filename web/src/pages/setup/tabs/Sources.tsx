@@ -1,80 +1,28 @@
 // The settings tab "Источники": an imported Telegram chat, remembered facts with an import from
 // another assistant, recent coding-assistant chats, the personal dictionary and company knowledge.
-import { useEffect, useState, type DragEvent } from 'react';
-import {
-  TELEGRAM_MESSAGES,
-  applyTelegramImport,
-  exportAuthors,
-  loadTelegramImport,
-  parseTelegramExport,
-  readDroppedTelegramItem,
-  readTelegramFile,
-  removeTelegramImport,
-  type ImportedMessage,
-} from '../../../knowledge/telegram';
-import { DICTIONARY_INPUT_LIMIT, addManualEntry, deleteEntry, loadDictionary } from '../../../personal/dictionary';
+import { useState, type DragEvent } from 'react';
+import { exportAuthors, readDroppedTelegramItem, readTelegramFile } from '../../../knowledge/telegram';
+import { DICTIONARY_INPUT_LIMIT, addManualEntry, deleteEntry } from '../../../personal/dictionary';
 import {
   FACT_EDIT_ERROR,
   FACT_TEXT_LIMIT,
   MEMORY_BUDGET,
   MEMORY_IMPORT_LIMIT,
-  MEMORY_IMPORT_PROMPT,
-  MEMORY_IMPORT_TEXTS,
   addFacts,
-  addImportedFacts,
   editFact,
-  importFailureText,
-  importMemory,
-  loadFacts,
-  memoryOn,
   removeFacts,
-  setMemoryOn,
 } from '../../../personal/memory';
-import { buildVoice } from '../../../personal/style';
 import { aiChatsEnabled, setAiChatsEnabled } from '../../../service/chat-notes';
-import { KEYS, PAGE_EVENTS } from '../../../service/storage';
-import { plural } from '../../../pages/popup/look';
+import { plural } from '../../../plural';
+import { MemoryImportStore, MemoryStore, TelegramStore, dictionaryStore, usableCandidates } from '../../../settings/sourcesStore';
 import type { TabProps } from '../tabProps';
 import { Group, InfoTip, Row, Switch } from '../ui';
 import { MESSAGE_FORMS } from './Answers';
 import KnowledgeBlock from './Knowledge';
+import { useStore } from './useStore';
 import './tabs.css';
 
 const messages = (n: number) => `${n} ${plural(n, MESSAGE_FORMS)}`;
-
-// What a group redraws on: page events, and storage keys another window changed (null: cleared).
-interface StoreWatch {
-  events: readonly string[];
-  changed: (key: string | null) => boolean;
-}
-
-const TELEGRAM_WATCH: StoreWatch = {
-  events: [PAGE_EVENTS.personalizationChanged],
-  changed: (key) => key === null || key === KEYS.telegramImport,
-};
-const MEMORY_WATCH: StoreWatch = {
-  events: [PAGE_EVENTS.memoryChanged],
-  changed: (key) => key === null || key.startsWith('memory_'),
-};
-const DICTIONARY_WATCH: StoreWatch = {
-  events: [PAGE_EVENTS.dictionaryChanged],
-  changed: (key) => key === null || key === KEYS.dictionary,
-};
-
-function useStoreRevision({ events, changed }: StoreWatch): number {
-  const [revision, setRevision] = useState(0);
-  useEffect(() => {
-    const bump = () => setRevision((n) => n + 1);
-    const onStorage = (e: StorageEvent) => changed(e.key) && bump();
-    window.addEventListener('storage', onStorage);
-    for (const name of events) window.addEventListener(name, bump);
-    return () => {
-      window.removeEventListener('storage', onStorage);
-      for (const name of events) window.removeEventListener(name, bump);
-    };
-  }, [events, changed]);
-  return revision;
-}
 
 const HOW_TO_EXPORT = (
   <>
@@ -84,35 +32,15 @@ const HOW_TO_EXPORT = (
 );
 
 function TelegramGroup() {
-  useStoreRevision(TELEGRAM_WATCH);
-  const stored = loadTelegramImport();
-  const [reading, setReading] = useState(false);
-  const [fileName, setFileName] = useState('');
-  const [error, setError] = useState('');
-  const [parsed, setParsed] = useState<ImportedMessage[] | null>(null);
-  const [author, setAuthor] = useState('');
+  const [{ stored, reading, fileName, error, parsed, author }, store] = useStore(() => new TelegramStore());
   const [dragging, setDragging] = useState(false);
 
-  const take = (read: Promise<string>) => {
-    setReading(true);
-    setError('');
-    setParsed(null);
-    read
-      .then((text) => {
-        const list = parseTelegramExport(text);
-        setParsed(list);
-        setAuthor('');
-      })
-      .catch((e: unknown) => setError(e instanceof Error && e.message ? e.message : TELEGRAM_MESSAGES.unreadable))
-      .finally(() => setReading(false));
-  };
   const onDrop = (e: DragEvent) => {
     e.preventDefault();
     setDragging(false);
     const item = e.dataTransfer.items?.[0];
     if (!item) return;
-    setFileName(item.getAsFile()?.name ?? '');
-    take(readDroppedTelegramItem(item));
+    store.take(item.getAsFile()?.name ?? '', readDroppedTelegramItem(item));
   };
 
   return (
@@ -128,7 +56,7 @@ function TelegramGroup() {
           label={'Добавлено: ' + messages(stored.messages.length)}
           sub={'Ваши подписаны как ' + stored.name}
           control={
-            <button type="button" className="st-text-button" onClick={removeTelegramImport}>
+            <button type="button" className="st-text-button" onClick={() => store.remove()}>
               Удалить импорт
             </button>
           }
@@ -159,9 +87,7 @@ function TelegramGroup() {
                 onChange={(e) => {
                   const file = e.currentTarget.files?.[0];
                   e.currentTarget.value = '';
-                  if (!file) return;
-                  setFileName(file.name);
-                  take(readTelegramFile(file));
+                  if (file) store.take(file.name, readTelegramFile(file));
                 }}
               />
             </label>{' '}
@@ -181,7 +107,7 @@ function TelegramGroup() {
             htmlFor="telegram-author"
             sub={'Найдено: ' + parsed.length + '. Сохраним последние 1000. Для манеры письма возьмём только ваши. Обычно вы первый в списке.'}
             control={
-              <select id="telegram-author" value={author} onChange={(e) => setAuthor(e.currentTarget.value)}>
+              <select id="telegram-author" value={author} onChange={(e) => store.setAuthor(e.currentTarget.value)}>
                 <option value="">Выберите себя</option>
                 {exportAuthors(parsed).map((a) => (
                   <option key={a.id} value={a.id}>
@@ -192,22 +118,14 @@ function TelegramGroup() {
             }
           />
           <div className="st-actions">
-            <button type="button" className="st-secondary" onClick={() => setParsed(null)}>
+            <button type="button" className="st-secondary" onClick={() => store.cancel()}>
               Отмена
             </button>
             <button
               type="button"
               className="st-primary"
               disabled={!author}
-              onClick={() => {
-                try {
-                  applyTelegramImport(parsed, author, buildVoice);
-                  setParsed(null);
-                  setFileName('');
-                } catch (e) {
-                  setError(e instanceof Error && e.message ? e.message : TELEGRAM_MESSAGES.storeFailed);
-                }
-              }}
+              onClick={() => store.apply()}
             >
               Добавить для персонализации
             </button>
@@ -259,12 +177,9 @@ function FactRow({ id, text, manual }: { id: string; text: string; manual: boole
 }
 
 function MemoryImport({ onClose }: { onClose: () => void }) {
-  const [copied, setCopied] = useState(false);
-  const [text, setText] = useState('');
-  const [running, setRunning] = useState(false);
-  const [error, setError] = useState('');
-  const [candidates, setCandidates] = useState<Array<{ text: string; ticked: boolean }> | null>(null);
-  const usable = (candidates ?? []).filter((c) => c.ticked && c.text.trim().length >= 4);
+  const [state, store] = useStore(() => new MemoryImportStore());
+  const { copied, text, running, error, candidates } = state;
+  const usable = usableCandidates(state);
   if (candidates) {
     return (
       <div className="st-memory-import">
@@ -274,24 +189,18 @@ function MemoryImport({ onClose }: { onClose: () => void }) {
               type="checkbox"
               aria-label={'Запомнить факт ' + (i + 1)}
               checked={c.ticked}
-              onChange={(e) => {
-                const ticked = e.currentTarget.checked;
-                setCandidates(candidates.map((x, j) => (j === i ? { ...x, ticked } : x)));
-              }}
+              onChange={(e) => store.changeCandidate(i, { ticked: e.currentTarget.checked })}
             />
             <textarea
               rows={2}
               maxLength={FACT_TEXT_LIMIT}
               value={c.text}
-              onChange={(e) => {
-                const value = e.currentTarget.value;
-                setCandidates(candidates.map((x, j) => (j === i ? { ...x, text: value } : x)));
-              }}
+              onChange={(e) => store.changeCandidate(i, { text: e.currentTarget.value })}
             />
           </div>
         ))}
         <div className="st-actions">
-          <button type="button" className="st-secondary" onClick={() => setCandidates(null)}>
+          <button type="button" className="st-secondary" onClick={() => store.back()}>
             Назад
           </button>
           <button
@@ -299,8 +208,7 @@ function MemoryImport({ onClose }: { onClose: () => void }) {
             className="st-primary"
             disabled={usable.length === 0}
             onClick={() => {
-              addImportedFacts(usable.map((c) => c.text.trim()), candidates.length);
-              onClose();
+              if (store.keep()) onClose();
             }}
           >
             {'Запомнить ' + usable.length}
@@ -317,19 +225,11 @@ function MemoryImport({ onClose }: { onClose: () => void }) {
       <button
         type="button"
         className="st-secondary"
-        onClick={() => {
-          navigator.clipboard.writeText(MEMORY_IMPORT_PROMPT).then(
-            () => {
-              setCopied(true);
-              setTimeout(() => setCopied(false), 2_000);
-            },
-            () => undefined,
-          );
-        }}
+        onClick={() => store.copyPrompt()}
       >
         {copied ? 'Скопировано' : 'Скопировать запрос'}
       </button>
-      <textarea rows={4} maxLength={MEMORY_IMPORT_LIMIT} aria-label="Ответ ассистента" placeholder="Вставьте сюда ответ ChatGPT или Claude" value={text} onChange={(e) => setText(e.currentTarget.value)} />
+      <textarea rows={4} maxLength={MEMORY_IMPORT_LIMIT} aria-label="Ответ ассистента" placeholder="Вставьте сюда ответ ChatGPT или Claude" value={text} onChange={(e) => store.setText(e.currentTarget.value)} />
       {error && <p className="st-error" role="alert">{error}</p>}
       <div className="st-actions">
         <button type="button" className="st-secondary" onClick={onClose}>
@@ -339,17 +239,7 @@ function MemoryImport({ onClose }: { onClose: () => void }) {
           type="button"
           className="st-primary"
           disabled={running || text.trim() === ''}
-          onClick={() => {
-            setRunning(true);
-            setError('');
-            importMemory(text, loadFacts().map((f) => f.text))
-              .then((found) => {
-                if (found.length === 0) setError(MEMORY_IMPORT_TEXTS.nothingFound);
-                else setCandidates(found.map((t) => ({ text: t, ticked: true })));
-              })
-              .catch((e: unknown) => setError(importFailureText(e)))
-              .finally(() => setRunning(false));
-          }}
+          onClick={() => store.parse()}
         >
           {running ? 'Разбираем…' : 'Разобрать'}
         </button>
@@ -359,9 +249,7 @@ function MemoryImport({ onClose }: { onClose: () => void }) {
 }
 
 function MemoryGroup() {
-  useStoreRevision(MEMORY_WATCH);
-  const facts = loadFacts();
-  const on = memoryOn();
+  const [{ facts, on }, store] = useStore(() => new MemoryStore());
   const [draft, setDraft] = useState('');
   const [importing, setImporting] = useState(false);
   const total = facts.reduce((sum, f) => sum + f.text.length, 0);
@@ -383,7 +271,7 @@ function MemoryGroup() {
         </>
       }
     >
-      <Row label="Запоминать факты и учитывать их в ответах" htmlFor="memory-on" control={<Switch id="memory-on" checked={on} onChange={setMemoryOn} />} />
+      <Row label="Запоминать факты и учитывать их в ответах" htmlFor="memory-on" control={<Switch id="memory-on" checked={on} onChange={(next) => store.setOn(next)} />} />
       {facts.length === 0 ? (
         <Row label="Пока пусто" sub="Факты появятся, когда вы начнёте переписываться с Dirirazerod" />
       ) : (
@@ -442,8 +330,7 @@ function AiChatsGroup() {
 }
 
 function DictionaryGroup() {
-  useStoreRevision(DICTIONARY_WATCH);
-  const entries = loadDictionary();
+  const [{ entries }] = useStore(dictionaryStore);
   const [draft, setDraft] = useState('');
   const add = () => {
     if (addManualEntry(draft)) setDraft('');
