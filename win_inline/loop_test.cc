@@ -380,7 +380,6 @@ TEST_F(LoopTest, AnAgentHostComposerIsSuggestedOnlyOnceTheScreenShowsItSettled) 
   EXPECT_EQ(sim_.field("f").utf8(), "Договорились!");
   EXPECT_EQ(s().accept_outcome, "inserted");
   inline_::composer_mode.store(false);
-  win::native_host_active.store(false);
 }
 
 TEST_F(LoopTest, TheFieldMovingOnAtEachStepStopsTheRoad) {
