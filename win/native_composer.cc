@@ -3,7 +3,6 @@
 #include "win/native_composer.h"
 
 #include "inline/shared.h"
-#include "platform/sys/fatal.h"
 #include "platform/sys/workers.h"
 #include "win/composer_analysis.h"
 #include "win/field_snapshot.h"
@@ -117,9 +116,7 @@ void start_composer_worker(ComposerTracker& t, const ComposerEnv& env, UiaSessio
     if (auto request = make_composer_request(t, now)) {
       if (!env.request_capture(*request, snapshot->placeholder)) {
         // Without an answer the tracker would wait for ever.
-        auto started = sys::process_workers().start("composer-post",
-                                                    [r = *request](std::stop_token) { post_to_inline_runtime(r); });
-        if (!started) throw sys::FatalError("composer: cannot start a thread: " + started.error());
+        sys::process_workers().start("composer-post", [r = *request](std::stop_token) { post_to_inline_runtime(r); });
       }
     }
   }
