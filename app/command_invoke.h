@@ -33,6 +33,15 @@ using Json = shell::Json;
 // Returned by a handler that ends the process (relaunch): the page gets no answer.
 struct NoAnswer {};
 
+// What a page argument holds, by the handler's parameter type: text, flag, number, a list of
+// texts, a list of scenario menu items, or any JSON value taken as sent. An optional argument may
+// be left out or sent as null.
+enum class ArgumentKind { Text, Flag, Number, TextList, MenuItems, Any };
+struct ArgumentType {
+  ArgumentKind kind = ArgumentKind::Any;
+  bool optional = false;
+};
+
 // Where the handler's parameters come from: the request and the table row.
 struct CallSite {
   shell::App& app;
@@ -129,6 +138,34 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 
 template <typename P>
 using Bare = std::remove_cvref_t<P>;
+
+template <typename T>
+constexpr ArgumentKind kind_of() {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return ArgumentKind::Text;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return ArgumentKind::Flag;
+  } else if constexpr (std::is_same_v<T, double>) {
+    return ArgumentKind::Number;
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    return ArgumentKind::TextList;
+  } else if constexpr (std::is_same_v<T, std::vector<assistant::ScenarioMenuItem>>) {
+    return ArgumentKind::MenuItems;
+  } else {
+    static_assert(std::is_same_v<T, Json>, "a page argument type without a kind");
+    return ArgumentKind::Any;
+  }
+}
+
+template <typename P>
+constexpr ArgumentType argument_type() {
+  using T = Bare<P>;
+  if constexpr (IsOptional<T>::value) {
+    return {kind_of<typename T::value_type>(), true};
+  } else {
+    return {kind_of<T>(), false};
+  }
+}
 
 template <typename P>
 constexpr bool is_handle = std::is_same_v<Bare<P>, shell::App> || std::is_same_v<Bare<P>, shell::Window> ||
@@ -307,6 +344,21 @@ std::optional<shell::Result<Json>> call_handler(const CallSite& site, const std:
 template <auto Handler>
 constexpr std::size_t handler_argument_count() {
   return []<typename R, typename... P>(R (*)(P...)) { return detail::argument_count<P...>(); }(Handler);
+}
+
+// The types of the handler's page arguments, in declared order.
+template <auto Handler>
+constexpr std::array<ArgumentType, handler_argument_count<Handler>()> handler_argument_types() {
+  return []<typename R, typename... P>(R (*)(P...)) {
+    std::array<ArgumentType, handler_argument_count<Handler>()> types{};
+    [[maybe_unused]] std::size_t next = 0;
+    (
+        [&] {
+          if constexpr (!detail::is_handle<P>) types[next++] = detail::argument_type<P>();
+        }(),
+        ...);
+    return types;
+  }(Handler);
 }
 
 }  // namespace app

@@ -33,8 +33,9 @@ constexpr Mode B = Mode::Blocking;
 template <auto Handler>
 consteval Command row(std::string_view name, Mode mode, std::initializer_list<std::string_view> keys = {}) {
   if (keys.size() != handler_argument_count<Handler>() || keys.size() > 4) throw "argument keys do not match";
-  Command command{name, mode, {}, &call_handler<Handler>};
+  Command command{name, mode, {}, {}, &call_handler<Handler>};
   std::copy(keys.begin(), keys.end(), command.keys.begin());
+  std::ranges::copy(handler_argument_types<Handler>(), command.types.begin());
   return command;
 }
 

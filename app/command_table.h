@@ -1,6 +1,7 @@
 // The 64 page commands: one row each with the name the page sends, its mode, the keys of its
-// page arguments in declared order, and its handler (whose parameter types say which handles
-// and argument kinds it takes).
+// page arguments in declared order with their types, and its handler (whose parameter types say
+// which handles and argument kinds it takes). The pages' list (web/src/commands.ts) must name the
+// same commands with the same arguments; command_table_test.cc checks that they agree.
 #pragma once
 
 #include <array>
@@ -22,6 +23,8 @@ struct Command {
   std::string_view name;
   Mode mode = Mode::Sync;
   std::array<std::string_view, 4> keys{};
+  // The type of the argument under each key, from the handler's parameter.
+  std::array<ArgumentType, 4> types{};
   std::optional<shell::Result<Json>> (*call)(const CallSite& site, const std::string_view* keys) = nullptr;
 };
 

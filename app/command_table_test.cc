@@ -1,12 +1,13 @@
-// The page protocol pinned row by row: every command's name, mode, argument keys and the windows
-// it accepts, checked against the table the dispatcher reads and through the dispatcher itself.
+// The command table against the pages' list of commands, and the rows' behaviour through the
+// dispatcher: the keys read, the windows accepted, and the handlers no page test reaches.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/command_table.h"
@@ -21,142 +22,102 @@ namespace {
 using shell::Json;
 using testing::TestApp;
 
-struct Row {
-  std::string name;
-  Mode mode;
-  std::vector<std::string> keys;
-  // Windows the command accepts; empty means every window.
-  std::vector<std::string> only_from;
-};
-
-constexpr Mode S = Mode::Sync;
-constexpr Mode A = Mode::Async;
-constexpr Mode B = Mode::Blocking;
-
-const std::vector<Row>& protocol() {
-  static const std::vector<Row> rows = {
-      {"permissions", S, {}, {}},
-      {"accessibility", S, {"prompt"}, {}},
-      {"request_accessibility", S, {}, {}},
-      {"request_screen", S, {}, {}},
-      {"open_accessibility_settings", S, {}, {}},
-      {"open_login_items_settings", S, {}, {}},
-      {"open_screen_settings", S, {}, {}},
-      {"get_selection_hints", S, {}, {}},
-      {"get_autostart", S, {}, {}},
-      {"hide_notice", S, {}, {}},
-      {"relaunch", S, {}, {}},
-      {"chat_sessions", A, {}, {}},
-      {"pinned_notes", A, {"id", "query"}, {}},
-      {"chat_notes", A, {"query"}, {}},
-      {"read_support_brain", A, {}, {}},
-      {"prepare_support_brain_mcp", A, {}, {}},
-      {"take_summon", S, {}, {"main"}},
-      {"fit", S, {"height", "width", "above"}, {}},
-      {"paste", B, {"text", "auto", "expectedSelection", "expectedDraft"}, {}},
-      {"hide_popup", S, {}, {}},
-      {"use_selection_hint", B, {}, {}},
-      {"dismiss_selection_hint", S, {}, {}},
-      {"set_selection_hints", S, {"enabled"}, {}},
-      {"get_hotkey", S, {}, {}},
-      {"set_hotkey", S, {"id"}, {}},
-      {"check_hotkey", A, {"id"}, {}},
-      {"hotkey_conflict", S, {}, {}},
-      {"system_hotkey_conflicts", S, {}, {}},
-      {"get_default_tone", S, {}, {}},
-      {"set_default_tone", S, {"tone"}, {}},
-      {"set_tone_labels", S, {"labels"}, {}},
-      {"set_scenario_menu", S, {"items", "active"}, {}},
-      {"get_placement", S, {}, {}},
-      {"set_placement", S, {"placement"}, {}},
-      {"set_cloud_ocr", S, {"on"}, {}},
-      {"flash_tray_title", S, {"text"}, {}},
-      {"take_auth_token", S, {}, {"setup"}},
-      {"open_url", S, {"url"}, {}},
-      {"inline_ready", S, {}, {"main"}},
-      {"inline_reply", S, {"id", "text", "error", "code"}, {"main"}},
-      {"inline_surface_ready", S, {}, {"inline-ghost", "inline-debug"}},
-      {"invalidate_inline", S, {}, {}},
-      {"retry_inline", S, {}, {}},
-      {"set_inline_enabled", S, {"enabled"}, {}},
-      {"inline_status", S, {}, {}},
-      {"inline_user_status", S, {}, {}},
-      {"toggle_inline_debug", S, {}, {}},
-      {"get_inline_key_hint", S, {}, {}},
-      {"set_inline_key_hint", S, {"enabled"}, {}},
-      {"inline_excluded_apps", S, {}, {}},
-      {"exclude_inline_app", S, {"bundle", "name"}, {}},
-      {"include_inline_app", S, {"bundle"}, {}},
-      {"installed_inline_apps", S, {"bundles"}, {}},
-      {"show_setup", S, {"page"}, {}},
-      {"finish_onboarding", S, {"close"}, {}},
-      {"onboarding_finished", S, {}, {}},
-      {"set_autostart", S, {"enabled"}, {"setup"}},
-      {"autostart_status", S, {}, {}},
-      {"update_status", S, {}, {}},
-      {"check_updates", S, {}, {}},
-      {"defer_update", S, {}, {}},
-      {"restart_update", S, {}, {}},
-      {"update_metrics", S, {}, {}},
-      {"acknowledge_update_metrics", S, {"ids"}, {}},
-  };
-  return rows;
-}
-
 std::string error_of(const shell::Result<Json>& r) { return r ? "(success " + r->dump() + ")" : r.error(); }
 
-TEST(CommandTableTest, EveryRowMatchesTheProtocol) {
-  std::map<std::string, const Command*> table;
-  for (const Command& c : command_table()) table[std::string(c.name)] = &c;
-  ASSERT_EQ(protocol().size(), 64u);
-  EXPECT_EQ(table.size(), 64u);
-  for (const Row& row : protocol()) {
-    const Command* c = find_command(row.name);
-    ASSERT_NE(c, nullptr) << row.name;
-    EXPECT_EQ(c->mode, row.mode) << row.name;
-    std::vector<std::string> keys;
-    for (std::string_view key : c->keys) {
-      if (!key.empty()) keys.emplace_back(key);
+// An argument's type as app/pages_command_list.mjs names the kinds of the pages' arguments.
+std::string kind_name(ArgumentType type) {
+  static const std::map<ArgumentKind, std::string> names = {
+      {ArgumentKind::Text, "text"},          {ArgumentKind::Flag, "flag"},
+      {ArgumentKind::Number, "number"},      {ArgumentKind::TextList, "text list"},
+      {ArgumentKind::MenuItems, "menu items"}, {ArgumentKind::Any, "any"},
+  };
+  return names.at(type.kind) + (type.optional ? "?" : "");
+}
+
+// {"<command>": {"<argument>": "<kind>"}} of web/src/commands.ts, as the TypeScript compiler reads it.
+Json pages_command_list() {
+  const char* source = std::getenv("VUVO_SOURCE_DIR");
+  if (source == nullptr) return Json("VUVO_SOURCE_DIR is not set");
+  const std::string root = source;
+  const std::string command = "node '" + root + "/app/pages_command_list.mjs' '" + root + "/web'";
+  std::unique_ptr<FILE, int (*)(FILE*)> out(popen(command.c_str(), "r"), pclose);
+  if (!out) return Json("cannot run " + command);
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out.get())) > 0;) text.append(buffer, n);
+  return Json::parse(text, nullptr, false);
+}
+
+// A command, argument or kind on one side only is a page call that fails at run time, so each
+// difference is named.
+TEST(CommandTableTest, ThePagesListAgreesWithTheTableNameByNameAndKindByKind) {
+  const Json pages = pages_command_list();
+  ASSERT_TRUE(pages.is_object() && pages.size() > 0) << pages.dump();
+  std::vector<std::string> differences;
+  for (const Command& c : command_table()) {
+    const std::string name(c.name);
+    if (!pages.contains(name)) {
+      differences.push_back(name + ": only in the native table");
+      continue;
     }
-    EXPECT_EQ(keys, row.keys) << row.name;
+    std::map<std::string, std::string> native, page;
+    for (std::size_t i = 0; i < c.keys.size() && !c.keys[i].empty(); ++i) {
+      native[std::string(c.keys[i])] = kind_name(c.types[i]);
+    }
+    for (const auto& [key, kind] : pages[name].items()) page[key] = kind.get<std::string>();
+    for (const auto& [key, kind] : native) {
+      const std::string paged = page.contains(key) ? page[key] : "absent";
+      if (paged != kind) differences.push_back(name + "." + key + ": " + kind + " natively, " + paged + " on pages");
+    }
+    for (const auto& [key, kind] : page) {
+      if (!native.contains(key)) differences.push_back(name + "." + key + ": only on the pages, " + kind);
+    }
   }
+  for (const auto& [name, arguments] : pages.items()) {
+    if (find_command(name) == nullptr) differences.push_back(name + ": only on the pages");
+  }
+  EXPECT_EQ(differences, std::vector<std::string>{});
 }
 
 // Through the dispatcher: the first declared key is the one read first (a value of the wrong kind
-// for every argument kind that has one is refused under that key's name), and a window-bound command refuses
-// a window it does not accept.
+// for every argument kind that has one is refused under that key's name; an argument taken as
+// sent is refused only when absent), and a window-bound command refuses a window it does not accept.
 TEST(CommandTableTest, TheDispatcherReadsTheKeysAndChecksTheWindowsOfEachRow) {
   TestApp t;
-  const std::map<std::string, std::string> refusal = {
-      {"take_summon", "null"},
-      {"take_auth_token", "null"},
-      {"inline_ready", "Only the generation window can start autocomplete"},
-      {"inline_reply", "Invalid inline response"},
-      {"inline_surface_ready", "Invalid inline surface"},
-      {"set_autostart", "Настройка доступна только в окне настроек"},
-  };
-  for (const Row& row : protocol()) {
-    // "labels" of set_tone_labels takes any JSON value as sent: only its absence is refused.
-    if (row.name == "set_tone_labels") {
-      EXPECT_EQ(error_of(t.call("main", row.name)),
-                "invalid args `labels` for command `set_tone_labels`: command set_tone_labels missing required key labels");
-    } else if (!row.keys.empty()) {
-      Json wrong = Json::object();
-      for (const auto& key : row.keys) wrong[key] = Json::array({1});
-      EXPECT_TRUE(error_of(t.call("main", row.name, wrong))
-                      .starts_with("invalid args `" + row.keys[0] + "` for command `" + row.name + "`: "))
-          << row.name;
+  for (const Command& c : command_table()) {
+    const std::string name(c.name);
+    if (c.keys[0].empty()) continue;
+    const std::string first(c.keys[0]);
+    if (c.types[0].kind == ArgumentKind::Any) {
+      EXPECT_EQ(error_of(t.call("main", name)), "invalid args `" + first + "` for command `" + name + "`: command " +
+                                                    name + " missing required key " + first);
+      continue;
     }
-    if (row.only_from.empty()) continue;
-    ASSERT_TRUE(refusal.contains(row.name)) << row.name;
-    Json valid = Json::object();
-    if (row.name == "inline_reply") valid["id"] = "r1";
-    if (row.name == "set_autostart") valid["enabled"] = true;
-    auto answer = t.call("updates", row.name, valid);
-    std::string got = answer ? answer->dump() : answer.error();
-    EXPECT_EQ(got, refusal.at(row.name)) << row.name;
+    Json wrong = Json::object();
+    for (std::string_view key : c.keys) {
+      if (!key.empty()) wrong[std::string(key)] = Json::array({1});
+    }
+    EXPECT_TRUE(
+        error_of(t.call("main", name, wrong)).starts_with("invalid args `" + first + "` for command `" + name + "`: "))
+        << name;
   }
-  EXPECT_EQ(refusal.size(), 6u);
+  struct WindowBound {
+    std::string name;
+    Json valid;
+    std::string refusal;  // from the updates window
+  };
+  const WindowBound bound[] = {
+      {"take_summon", Json::object(), "null"},
+      {"take_auth_token", Json::object(), "null"},
+      {"inline_ready", Json::object(), "Only the generation window can start autocomplete"},
+      {"inline_reply", {{"id", "r1"}}, "Invalid inline response"},
+      {"inline_surface_ready", Json::object(), "Invalid inline surface"},
+      {"set_autostart", {{"enabled", true}}, "Настройка доступна только в окне настроек"},
+  };
+  for (const auto& row : bound) {
+    auto answer = t.call("updates", row.name, row.valid);
+    EXPECT_EQ(answer ? answer->dump() : answer.error(), row.refusal) << row.name;
+  }
 }
 
 // The commands no page test reaches otherwise, once each through the dispatcher.

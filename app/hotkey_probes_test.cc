@@ -224,10 +224,8 @@ TEST(HotkeyStartCheckTest, AStoredReservedHotkeyFallsBackAndIsReported) {
                write_setting(*std::static_pointer_cast<SettingsFolder>(folder), "onboarded", "1");
                SetupServices services = default_setup_services();
                services.selection_hint_watcher = [](shell::App, std::stop_token) {};
-               services.start_worker = [](std::string, std::function<void(std::stop_token)> body)
-                   -> std::expected<void, std::string> {
+               services.start_worker = [](std::string, std::function<void(std::stop_token)> body) {
                  body(std::stop_token());  // the start-up check runs at once, on virtual time
-                 return {};
                };
                b.manage(std::make_shared<SetupServices>(services));
              }});

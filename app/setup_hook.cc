@@ -12,7 +12,6 @@
 #include "assistant/url.h"
 #include "inline/state.h"
 #include "win_inline/loop.h"
-#include "platform/sys/fatal.h"
 #include "platform/sys/json_read.h"
 #include "platform/sys/log.h"
 #include "platform/sys/workers.h"
@@ -20,12 +19,6 @@
 
 namespace app {
 namespace {
-
-void start_worker(SetupServices& services, std::string name, std::function<void(std::stop_token)> body) {
-  if (auto started = services.start_worker(std::move(name), std::move(body)); !started) {
-    throw sys::FatalError("failed to spawn thread: " + started.error());
-  }
-}
 
 bool setting_is(shell::App& app, std::string_view key, std::string_view value) {
   return read_setting(app, key) == value;
@@ -75,7 +68,7 @@ SetupServices default_setup_services() {
                        assistant::build_tray,             setup::show_setup,
                        assistant::handle_deep_link,
                        [](std::string name, std::function<void(std::stop_token)> body) {
-                         return sys::process_workers().start(std::move(name), std::move(body));
+                         sys::process_workers().start(std::move(name), std::move(body));
                        }};
 }
 
@@ -91,7 +84,7 @@ shell::Status setup_app(shell::App& app) {
   state.selection_hints_enabled.exchange(setting_is(app, "selection_hints", "1"));
   state.selection_hint_diagnostics_on.store(setting_is(app, "selection_hint_diagnostics", "1"));
 
-  start_worker(services, "selection-hint", [app, watcher = services.selection_hint_watcher](std::stop_token stop) {
+  services.start_worker("selection-hint", [app, watcher = services.selection_hint_watcher](std::stop_token stop) {
     watcher(app, stop);
   });
 
@@ -129,9 +122,10 @@ shell::Status setup_app(shell::App& app) {
   LaunchMode mode = launch_mode(markers.update_restart, markers.relaunch, app.args());
 
   if (hotkey_registered) {
-    start_worker(services, "hotkeys", [app, hotkey_id, mode, registration = services.hotkey_registration](std::stop_token stop) {
-      registration(app, hotkey_id, mode, stop);
-    });
+    services.start_worker("hotkeys",
+                          [app, hotkey_id, mode, registration = services.hotkey_registration](std::stop_token stop) {
+                            registration(app, hotkey_id, mode, stop);
+                          });
   }
 
   std::string tone = assistant::load_default_tone(app);

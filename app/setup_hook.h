@@ -22,8 +22,9 @@ struct SetupServices {
   std::function<std::expected<std::vector<shell::MenuItemHandle>, std::string>(shell::App&)> build_tray;
   std::function<void(shell::App&, std::optional<std::string> page)> show_setup;
   std::function<void(shell::App&, const std::string& url)> handle_deep_link;
-  // Starts an owned worker (the program's: sys::process_workers(), joined at exit).
-  std::function<std::expected<void, std::string>(std::string name, std::function<void(std::stop_token)>)> start_worker;
+  // Starts an owned worker (the program's: sys::process_workers(), joined at exit), or throws a
+  // FatalError.
+  std::function<void(std::string name, std::function<void(std::stop_token)>)> start_worker;
 };
 SetupServices default_setup_services();
 

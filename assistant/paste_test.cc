@@ -58,13 +58,8 @@ struct PasteDesk {
   desktop::WindowHandle target(const std::string& exe, sim::ElementSpec field,
                                std::vector<sim::ElementSpec> others = {}) {
     const desktop::ProcessId pid = d.start_process({.image_path = "C:\\Apps\\" + exe});
-    sim::WindowSpec spec;
-    spec.pid = pid;
-    spec.rect = kWindowRect;
-    spec.root.children = std::move(others);
-    spec.root.children.push_back(focused(std::move(field)));
-    const desktop::WindowHandle window = d.open_window(std::move(spec));
-    d.activate(window);
+    others.push_back(focused(std::move(field)));
+    const desktop::WindowHandle window = sim::open_in_front(d, pid, kWindowRect, std::move(others));
     t.state().summon_target_pid.set(pid);
     t.state().target_is_messenger.store(false);
     win::summon_target_window.store(window);

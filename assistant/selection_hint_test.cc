@@ -50,14 +50,7 @@ struct HintDesk {
   }
 
   desktop::WindowHandle open_app(const std::string& exe, std::vector<sim::ElementSpec> children) {
-    const desktop::ProcessId pid = d.start_process({.image_path = "C:\\Apps\\" + exe});
-    sim::WindowSpec spec;
-    spec.pid = pid;
-    spec.rect = kWindowRect;
-    spec.root.children = std::move(children);
-    const desktop::WindowHandle window = d.open_window(std::move(spec));
-    d.activate(window);
-    return window;
+    return sim::open_in_front(d, d.start_process({.image_path = "C:\\Apps\\" + exe}), kWindowRect, std::move(children));
   }
   desktop::WindowHandle notes(std::string_view text) {
     return open_app("Notes.exe", {focused(sim::edit_field("field", "Comment", text, kFieldRect))});

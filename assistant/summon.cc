@@ -58,7 +58,7 @@ struct Capture {
 Capture screen_road(shell::App& app) {
   auto result = std::make_shared<std::promise<win::ScreenTranscript>>();
   auto transcript = result->get_future();
-  auto started = sys::process_workers().start("summon-ocr", [result](std::stop_token) {
+  sys::process_workers().start("summon-ocr", [result](std::stop_token) {
     try {
       result->set_value(win::ocr_focused_window(cloud_recognition_on()));
     } catch (...) {
@@ -67,7 +67,6 @@ Capture screen_road(shell::App& app) {
       throw;
     }
   });
-  if (!started) throw sys::FatalError("failed to spawn thread: " + started.error());
   if (auto copied = copy_foreground_selection(app); copied && !text::is_blank(*copied)) {
     return Capture{.mode = "selection", .context = *copied, .cursor_only = true};
   }
@@ -134,11 +133,10 @@ void trigger_summon(shell::App& app) {
   pause_inline(app, 60);
   auto owned = std::make_shared<BusyFlagGuard>(std::move(*flag));
   flag.reset();
-  auto started = sys::process_workers().start("summon", [app, owned = std::move(owned)](std::stop_token) mutable {
+  sys::process_workers().start("summon", [app, owned = std::move(owned)](std::stop_token) mutable {
     auto guard = std::move(owned);
     run_summon_capture(app);
   });
-  if (!started) throw sys::FatalError("failed to spawn thread: " + started.error());
 }
 
 void run_summon_capture(shell::App app) {

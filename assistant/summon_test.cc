@@ -63,14 +63,7 @@ class SummonFlowTest : public ::testing::Test {
 
   // Opens a window of a new process `exe` holding `children` and brings it to the front.
   desktop::WindowHandle open_app(const std::string& exe, std::vector<sim::ElementSpec> children) {
-    const desktop::ProcessId pid = d.start_process({.image_path = "C:\\Apps\\" + exe});
-    sim::WindowSpec spec;
-    spec.pid = pid;
-    spec.rect = kWindowRect;
-    spec.root.children = std::move(children);
-    const desktop::WindowHandle window = d.open_window(std::move(spec));
-    d.activate(window);
-    return window;
+    return sim::open_in_front(d, d.start_process({.image_path = "C:\\Apps\\" + exe}), kWindowRect, std::move(children));
   }
 
   static sim::ElementSpec focused(sim::ElementSpec element) {

@@ -77,7 +77,7 @@ std::expected<void, std::string> build_surfaces(shell::App& app) {
 bool start_hook_thread(std::stop_token runtime_stop) {
   auto ready = std::make_shared<std::promise<bool>>();
   auto reported = ready->get_future();
-  auto started = sys::process_workers().start("inline-hooks", [ready](std::stop_token stop) {
+  auto started = sys::process_workers().try_start("inline-hooks", [ready](std::stop_token stop) {
     desktop::Desktop* current = desktop::try_current();
     if (!current) {
       ready->set_value(false);
@@ -154,7 +154,7 @@ std::expected<void, std::string> start_inline_runtime(shell::App& app) {
   if (!installed_loop.load()) return fail("Inline runtime loop is not installed");
   auto channel = std::make_shared<RuntimeChannel>();
   if (!fill_runtime_sender(channel)) return fail("Inline runtime already initialized");
-  auto started = sys::process_workers().start("windows-inline", [app, channel](std::stop_token stop) {
+  auto started = sys::process_workers().try_start("windows-inline", [app, channel](std::stop_token stop) {
     inline_thread_main(app, channel, stop, sys::real_clock());
   });
   if (!started) {

@@ -19,10 +19,12 @@ inline std::atomic<std::uint64_t> pause_until_ms{0};
 inline std::atomic<std::uintptr_t> target_window{0};
 // The keyboard hook queued an accept that the runtime has not finished.
 inline std::atomic<bool> accept_in_flight{false};
-// The field is tracked as a native message composer.
+// The foreground application is an agent host, whose message composer is tracked. Written by the
+// composer tracker's steps on the runtime's thread, as are the two below.
 inline std::atomic<bool> composer_mode{false};
 // Program-clock deadline up to which the composer's suggestion may be accepted; 0: none.
 inline std::atomic<std::uint64_t> composer_ready_until_ms{0};
+// The input generation under which that readiness was published.
 inline std::atomic<std::uint64_t> composer_ready_generation{0};
 // Diagnostic counters of the keyboard hook.
 inline std::atomic<std::uint64_t> accepts_queued{0};

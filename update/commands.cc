@@ -82,11 +82,10 @@ void init_updates(shell::App& app, shell::MenuItemHandle check_item, shell::Menu
   mutate_update_state(app, [](Snapshot&) {});
 
   // The checker waits on its signal; closing the signal at exit ends it.
-  auto started = sys::process_workers().start("update-checker", [app, signal](std::stop_token stop) {
+  sys::process_workers().start("update-checker", [app, signal](std::stop_token stop) {
     std::stop_callback close(stop, [signal] { signal->close(); });
     start_update_check(app, signal);
   });
-  if (!started) throw sys::FatalError("failed to spawn thread: " + started.error());
 }
 
 void check_updates(shell::App& app) {

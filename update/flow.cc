@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/sys/fatal.h"
 #include "platform/sys/log.h"
 #include "platform/sys/thread.h"
 #include "platform/sys/workers.h"
@@ -23,12 +22,6 @@ constexpr sys::Duration kDownloadBudget = 1200s;
 constexpr std::int64_t kProgressEveryMs = 500;
 constexpr sys::Duration kIdlePass = 60s;
 constexpr double kIdleThresholdSeconds = 180.0;
-
-void start_worker(std::string name, std::function<void(std::stop_token)> body) {
-  if (auto started = sys::process_workers().start(std::move(name), std::move(body)); !started) {
-    throw sys::FatalError("failed to spawn thread: " + started.error());
-  }
-}
 
 Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
@@ -201,7 +194,7 @@ void start_update_check(shell::App app, std::shared_ptr<CheckSignal> signal) {
 
 void start_idle_restarter(shell::App& app) {
   if (idle_restarter_running().exchange(true)) return;
-  start_worker("update-idle", [app](std::stop_token stop) { restart_when_idle(app, stop); });
+  sys::process_workers().start("update-idle", [app](std::stop_token stop) { restart_when_idle(app, stop); });
 }
 
 void restart_when_idle(shell::App app, std::stop_token stop) {
@@ -242,8 +235,9 @@ std::expected<void, std::string> restart_update(shell::App& app, const std::stri
   auto taken = state->downloaded_update.take();
   if (!taken) return std::unexpected(std::string("Проверьте обновления, чтобы загрузить установщик."));
   mutate_update_state(app, [](Snapshot& st) { st.phase = "installing"; });
-  start_worker("update-install",
-               [app, update = std::move(*taken)](std::stop_token) mutable { run_update_install(app, std::move(update)); });
+  sys::process_workers().start("update-install", [app, update = std::move(*taken)](std::stop_token) mutable {
+    run_update_install(app, std::move(update));
+  });
   return {};
 }
 

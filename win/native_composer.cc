@@ -2,7 +2,7 @@
 // the settled test, readiness for the keyboard hook and the check before typing.
 #include "win/native_composer.h"
 
-#include "platform/sys/fatal.h"
+#include "inline/shared.h"
 #include "platform/sys/workers.h"
 #include "win/composer_analysis.h"
 #include "win/field_snapshot.h"
@@ -25,7 +25,7 @@ void reset(ComposerTracker& t) {
   t.last_verdict = ComposerVerdict::Undecided;
 }
 
-void withdraw_readiness() { composer_ready_until.exchange(0); }
+void withdraw_readiness() { inline_::composer_ready_until_ms.exchange(0); }
 
 // Follows the candidate of this iteration: a new or changed field is tracked afresh.
 void track_candidate(ComposerTracker& t, const std::optional<ComposerSnapshot>& candidate) {
@@ -75,7 +75,7 @@ ComposerEnv runtime_composer_env(std::function<bool(std::function<void()>)> run_
 void start_composer_worker(ComposerTracker& t, const ComposerEnv& env, UiaSession& session,
                            const std::string& field_key, bool wanted) {
   t.host_active = is_foreground_agent_host();
-  native_host_active.exchange(t.host_active);
+  inline_::composer_mode.exchange(t.host_active);
   if (!t.host_active) {
     stop_tracking(t);
     return;
@@ -116,16 +116,14 @@ void start_composer_worker(ComposerTracker& t, const ComposerEnv& env, UiaSessio
     if (auto request = make_composer_request(t, now)) {
       if (!env.request_capture(*request, snapshot->placeholder)) {
         // Without an answer the tracker would wait for ever.
-        auto started = sys::process_workers().start("composer-post",
-                                                    [r = *request](std::stop_token) { post_to_inline_runtime(r); });
-        if (!started) throw sys::FatalError("composer: cannot start a thread: " + started.error());
+        sys::process_workers().start("composer-post", [r = *request](std::stop_token) { post_to_inline_runtime(r); });
       }
     }
   }
 
   if (t.current && composer_settled(t, *t.current, now)) {
-    composer_ready_until.exchange(t.last_update_ms + kFreshAnswerMs);
-    composer_ready_generation.exchange(t.current->generation);
+    inline_::composer_ready_generation.exchange(t.current->generation);
+    inline_::composer_ready_until_ms.exchange(t.last_update_ms + kFreshAnswerMs);
   } else {
     withdraw_readiness();
   }

@@ -7,9 +7,10 @@
 // Times are the runtime's milliseconds (now_ms), given through ComposerEnv so that tests run on
 // a virtual clock.
 //
-// Thread-safety: a ComposerTracker belongs to the inline runtime's thread. The three atomics
-// are written here (composer_ready_until also by the runtime) and read by the keyboard hook,
-// without a lock.
+// Thread-safety: a ComposerTracker belongs to the inline runtime's thread. Its steps publish
+// whether an agent host is in front and until when the composer's suggestion may be accepted in
+// the inline atomics (inline/shared.h: composer_mode, composer_ready_until_ms and
+// composer_ready_generation), which the keyboard hook reads without a lock.
 #pragma once
 
 #include <atomic>
@@ -22,13 +23,6 @@
 #include "win/uia_session.h"
 
 namespace win {
-
-// The foreground application is an agent host.
-inline std::atomic<bool> native_host_active{false};
-// 0: no suggestion in the composer; otherwise the last millisecond until which one may be shown.
-inline std::atomic<std::uint64_t> composer_ready_until{0};
-// The composer's generation when readiness was published.
-inline std::atomic<std::uint64_t> composer_ready_generation{0};
 
 struct ComposerTracker {
   bool awaiting = false;

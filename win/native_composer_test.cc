@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "inline/shared.h"
 #include "platform/sim/chat_builders.h"
 #include "platform/sys/channel.h"
 #include "win/sim_fixture.h"
@@ -21,9 +22,9 @@ class NativeComposerTest : public testing::SimDesktopTest {
  protected:
   NativeComposerTest() {
     sim.set_uia_call_cost(0us);  // steps fall on the 50 ms grid
-    composer_ready_until.store(0);
-    composer_ready_generation.store(0);
-    native_host_active.store(false);
+    inline_::composer_ready_until_ms.store(0);
+    inline_::composer_ready_generation.store(0);
+    inline_::composer_mode.store(false);
     env.now_ms = [this] {
       return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(clock.elapsed()).count());
     };
@@ -89,7 +90,7 @@ class NativeComposerTest : public testing::SimDesktopTest {
 TEST_F(NativeComposerTest, SettlesAfter2500MsOfPlaceholderAnswers) {
   run_until(4000);
   ASSERT_GE(requests.size(), 12u);
-  EXPECT_TRUE(native_host_active.load());
+  EXPECT_TRUE(inline_::composer_mode.load());
   EXPECT_EQ(pause.load(), 0u);
   EXPECT_EQ(placeholders.front(), kPlaceholder);
   const std::uint64_t first = requests.front().request_ms;
@@ -100,8 +101,8 @@ TEST_F(NativeComposerTest, SettlesAfter2500MsOfPlaceholderAnswers) {
   // publishes readiness for the keyboard hook.
   EXPECT_EQ(settled_at, first + 2500 + 100);
   EXPECT_TRUE(composer_settled(tracker, now()));
-  EXPECT_EQ(composer_ready_until.load(), tracker.last_update_ms + 650);
-  EXPECT_EQ(composer_ready_generation.load(), 7u);
+  EXPECT_EQ(inline_::composer_ready_until_ms.load(), tracker.last_update_ms + 650);
+  EXPECT_EQ(inline_::composer_ready_generation.load(), 7u);
   EXPECT_EQ(requests.back().snapshot.generation, 7u);
   EXPECT_EQ(requests.back().snapshot.field_key, "field-key");
 }
@@ -206,16 +207,16 @@ TEST_F(NativeComposerTest, AnyChangeOfTheFieldWithdrawsReadiness) {
     settled_at = 0;
     pending.clear();
     run_until(now() + 3000);
-    ASSERT_NE(composer_ready_until.load(), 0u);
+    ASSERT_NE(inline_::composer_ready_until_ms.load(), 0u);
     const std::uint64_t tracker_generation = tracker.tracker_generation;
     const ComposerSnapshot before = *tracker.current;
     c.change();
     step();
-    EXPECT_EQ(composer_ready_until.load(), 0u);
+    EXPECT_EQ(inline_::composer_ready_until_ms.load(), 0u);
     EXPECT_FALSE(composer_settled(tracker, before, now()));
     EXPECT_GT(tracker.tracker_generation, tracker_generation);
     EXPECT_EQ(tracker.tracked.has_value(), c.tracked_after);
-    EXPECT_EQ(native_host_active.load(), c.tracked_after);
+    EXPECT_EQ(inline_::composer_mode.load(), c.tracked_after);
   }
 }
 
@@ -234,7 +235,7 @@ TEST_F(NativeComposerTest, FieldsThatAreNeverTracked) {
   step(false);
   EXPECT_FALSE(tracker.current);
   EXPECT_TRUE(requests.empty());
-  EXPECT_TRUE(native_host_active.load());
+  EXPECT_TRUE(inline_::composer_mode.load());
 }
 
 TEST_F(NativeComposerTest, AFailedHandOverStillGetsAnUndecidedAnswer) {
@@ -262,7 +263,7 @@ TEST_F(NativeComposerTest, CheckBeforeTyping) {
 
   // A keystroke on the settled field: readiness is withdrawn and the next probe comes at once.
   note_composer_keystroke(tracker, now());
-  EXPECT_EQ(composer_ready_until.load(), 0u);
+  EXPECT_EQ(inline_::composer_ready_until_ms.load(), 0u);
   EXPECT_EQ(tracker.next_probe_ms, 0u);
   EXPECT_FALSE(check_composer_target(tracker, env, *session));  // not confirmed since the key
   run_until(now() + 200);

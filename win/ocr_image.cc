@@ -11,7 +11,6 @@
 
 #include "inline/shared.h"
 #include "platform/desktop/desktop.h"
-#include "platform/sys/fatal.h"
 #include "platform/sys/workers.h"
 #include "win/bmp.h"
 #include "win/field_classify.h"
@@ -317,9 +316,7 @@ ScreenTranscript ocr_focused_window(const std::atomic<bool>& cloud_recognition_o
 }
 
 void spawn_context_capture(std::function<void()> capture) {
-  auto started = sys::process_workers().start("context-capture",
-                                              [capture = std::move(capture)](std::stop_token) { capture(); });
-  if (!started) throw sys::FatalError("context capture: cannot start a thread: " + started.error());
+  sys::process_workers().start("context-capture", [capture = std::move(capture)](std::stop_token) { capture(); });
 }
 
 }  // namespace win

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "platform/desktop/desktop.h"
-#include "platform/sys/fatal.h"
 #include "platform/sys/workers.h"
 #include "win/uia_session.h"
 
@@ -229,11 +228,10 @@ void composer_capture_job(FieldSnapshot candidate, std::string text, ComposerOcr
   result.capture = capture_composer(candidate, generation_counter);
   result.candidate = std::move(candidate);
   result.text = std::move(text);
-  auto started = sys::process_workers().start(
+  sys::process_workers().start(
       "composer-ocr", [step = std::move(ocr_step), result = std::move(result)](std::stop_token) mutable {
         step(std::move(result));
       });
-  if (!started) throw sys::FatalError("cannot start the composer recognition thread: " + started.error());
 }
 
 }  // namespace win

@@ -28,13 +28,7 @@ class SimDesktopTest : public ::testing::Test {
 
   // Opens a window of `app` holding `children` and brings it to the front.
   desktop::WindowHandle show_app(std::vector<sim::ElementSpec> children, desktop::ProcessId pid = 0) {
-    sim::WindowSpec spec;
-    spec.pid = pid == 0 ? app : pid;
-    spec.rect = kWindowRect;
-    spec.root.children = std::move(children);
-    const desktop::WindowHandle window = sim.open_window(std::move(spec));
-    sim.activate(window);
-    return window;
+    return sim::open_in_front(sim, pid == 0 ? app : pid, kWindowRect, std::move(children));
   }
   // A focused single-line edit "field" holding `text`.
   static sim::ElementSpec focused_edit(std::string_view text, std::string name = "Comment") {

@@ -207,15 +207,11 @@ class GhostRenderTest : public inline_::testing::InlineAppTest {
   void SetUp() override {
     InlineAppTest::SetUp();
     inline_::input_generation.store(0);
-    sim::WindowSpec spec;
-    spec.pid = sim_.start_process({.image_path = "C:\\Apps\\Notes.exe"});
-    spec.rect = {100, 100, 1100, 900};
     auto f = sim::edit_field("f", "Сообщение", "", {200, 800, 1000, 850});
     f.focused = true;
-    spec.root.children = {f};
-    window_ = sim_.open_window(std::move(spec));
+    const desktop::ProcessId notes = sim_.start_process({.image_path = "C:\\Apps\\Notes.exe"});
+    window_ = sim::open_in_front(sim_, notes, {100, 100, 1100, 900}, {f});
     sim_.set_window_look(window_, {.fill = 0xFFFFFF});
-    sim_.activate(window_);
     // The ghost, above the application without taking the focus, painted dark the way a dark page
     // would be: it must never be measured.
     overlay_window_ = sim_.open_window({.pid = sim_.own_pid(), .rect = {200, 800, 1000, 850}, .visible = false});

@@ -177,7 +177,6 @@ void InlineLoop::hide() { hide_ghost(app_); }
 
 void InlineLoop::composer_ready_clear() {
   inline_::composer_ready_until_ms.exchange(0);
-  win::composer_ready_until.exchange(0);
 }
 
 void InlineLoop::clear_empty_streak() {
@@ -743,10 +742,6 @@ std::chrono::milliseconds InlineLoop::tick(std::uint64_t now) {
   const bool want = enabled && !inline_::gate_current_seen(s_.feedback.gate);
   win::start_composer_worker(s_.composer, env_.composer, uia_, current_context_key(), want);
   const bool composer = s_.composer.host_active;
-  inline_::composer_mode.exchange(composer);
-  // The keyboard hook reads the composer's readiness from the inline atomics.
-  inline_::composer_ready_generation.exchange(win::composer_ready_generation.load());
-  inline_::composer_ready_until_ms.exchange(win::composer_ready_until.load());
 
   if (composer && !win::composer_settled(s_.composer, env_.composer.now_ms())) {
     composer_ready_clear();

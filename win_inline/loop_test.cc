@@ -121,14 +121,8 @@ class LoopTest : public inline_::testing::InlineAppTest {
   }
 
   desktop::WindowHandle show_notes(std::vector<sim::ElementSpec> children) {
-    sim::WindowSpec spec;
-    spec.pid = notes_;
-    spec.rect = kWindow;
-    spec.title = "Notes";
-    spec.root.children = std::move(children);
-    auto window = sim_.open_window(std::move(spec));
+    auto window = sim::open_in_front(sim_, notes_, kWindow, std::move(children), "Notes");
     sim_.set_window_look(window, {.fill = 0xFFFFFF});
-    sim_.activate(window);
     return window;
   }
   static sim::ElementSpec field(std::string id, std::string label, desktop::Rect rect = kField, bool focused = true,
@@ -329,18 +323,15 @@ TEST_F(LoopTest, TheAcceptingKeysOwnMovementFollowsTheText) {
 
 TEST_F(LoopTest, AnAgentHostComposerIsSuggestedOnlyOnceTheScreenShowsItSettled) {
   const desktop::ProcessId codex = sim_.start_process({.image_path = "C:\\Tools\\codex.exe"});
-  sim::WindowSpec spec;
-  spec.pid = codex;
-  spec.rect = kWindow;
-  spec.title = "Codex";
   auto composer = sim::message_composer("f", kField);
   composer.focused = true;
   composer.children.push_back(sim::text_item("Ask Codex to do anything", {210, 805, 600, 845}));
-  spec.root.children = {sim::text_item("Привет! Когда встречаемся?", {150, 250, 500, 274}),
-                        sim::timed_message("В шесть у офиса", "Sent at 10:02", {700, 300, 1050, 350}), composer};
-  auto window = sim_.open_window(std::move(spec));
+  auto window = sim::open_in_front(sim_, codex, kWindow,
+                                   {sim::text_item("Привет! Когда встречаемся?", {150, 250, 500, 274}),
+                                    sim::timed_message("В шесть у офиса", "Sent at 10:02", {700, 300, 1050, 350}),
+                                    composer},
+                                   "Codex");
   sim_.set_window_look(window, {.fill = 0xFFFFFF});
-  sim_.activate(window);
   start_loop();
   surface_ready();
 
@@ -377,7 +368,6 @@ TEST_F(LoopTest, AnAgentHostComposerIsSuggestedOnlyOnceTheScreenShowsItSettled) 
   EXPECT_EQ(sim_.field("f").utf8(), "Договорились!");
   EXPECT_EQ(s().accept_outcome, "inserted");
   inline_::composer_mode.store(false);
-  win::native_host_active.store(false);
 }
 
 TEST_F(LoopTest, TheFieldMovingOnAtEachStepStopsTheRoad) {

@@ -21,13 +21,7 @@ constexpr desktop::Rect kField{200, 800, 1000, 850};
 class TargetsTest : public InlineAppTest {
  protected:
   desktop::WindowHandle show(std::vector<sim::ElementSpec> children, desktop::ProcessId pid = 0) {
-    sim::WindowSpec spec;
-    spec.pid = pid == 0 ? notes_ : pid;
-    spec.rect = {100, 100, 1100, 900};
-    spec.root.children = std::move(children);
-    auto window = sim_.open_window(std::move(spec));
-    sim_.activate(window);
-    return window;
+    return sim::open_in_front(sim_, pid == 0 ? notes_ : pid, {100, 100, 1100, 900}, std::move(children));
   }
   static sim::ElementSpec field(std::string id, std::string label, std::string_view text, desktop::Rect rect = kField,
                                 bool focused = true) {

@@ -86,4 +86,16 @@ WindowSpec browser_window(desktop::ProcessId pid, desktop::Rect rect, std::strin
   return window;
 }
 
+desktop::WindowHandle open_in_front(Desktop& desktop, desktop::ProcessId pid, desktop::Rect rect,
+                                    std::vector<ElementSpec> children, std::string title) {
+  WindowSpec spec;
+  spec.pid = pid;
+  spec.rect = rect;
+  spec.title = std::move(title);
+  spec.root.children = std::move(children);
+  const desktop::WindowHandle window = desktop.open_window(std::move(spec));
+  desktop.activate(window);
+  return window;
+}
+
 }  // namespace sim

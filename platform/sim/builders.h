@@ -1,5 +1,5 @@
 // Short-hands for the element trees tests describe: input fields, documents, messenger chats
-// and browser pages with their address.
+// and browser pages with their address, and the application window in front that holds them.
 #pragma once
 
 #include <string>
@@ -29,5 +29,10 @@ WindowSpec messenger_window(desktop::ProcessId pid, desktop::Rect rect, std::vec
 // whose accessible value is `address`, holding `page`.
 WindowSpec browser_window(desktop::ProcessId pid, desktop::Rect rect, std::string address,
                           std::vector<ElementSpec> page);
+
+// Opens a window of `pid` at `rect` titled `title` holding `children`, and brings it to the front
+// as the user switching to that application does.
+desktop::WindowHandle open_in_front(Desktop& desktop, desktop::ProcessId pid, desktop::Rect rect,
+                                    std::vector<ElementSpec> children, std::string title = "");
 
 }  // namespace sim

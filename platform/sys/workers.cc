@@ -7,11 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/sys/fatal.h"
 #include "platform/sys/thread.h"
 
 namespace sys {
 
-std::expected<void, std::string> Workers::start(std::string name, std::function<void(std::stop_token)> body) {
+std::expected<void, std::string> Workers::try_start(std::string name, std::function<void(std::stop_token)> body) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::list<Worker> finished;  // joined (at once: they have ended) after the lock is released
   std::lock_guard lock(mutex_);
@@ -31,6 +32,13 @@ std::expected<void, std::string> Workers::start(std::string name, std::function<
     return std::unexpected(std::string(e.what()));
   }
   return {};
+}
+
+void Workers::start(std::string name, std::function<void(std::stop_token)> body) {
+  std::string shown = name;
+  if (auto started = try_start(std::move(name), std::move(body)); !started) {
+    throw FatalError("cannot start the worker thread `" + shown + "`: " + started.error());
+  }
 }
 
 void Workers::stop_and_join() {

@@ -30,9 +30,11 @@ class Workers {
   ~Workers() { stop_and_join(); }
 
   // Starts `body` on a new thread named `name` (at most 15 bytes are kept). A body that throws
-  // writes one line to the error stream and ends its thread. The error is the system's text
-  // when no thread can be started.
-  std::expected<void, std::string> start(std::string name, std::function<void(std::stop_token)> body);
+  // writes one line to the error stream and ends its thread. A thread that cannot be started is
+  // a FatalError naming the worker.
+  void start(std::string name, std::function<void(std::stop_token)> body);
+  // The same for a caller that carries on without the thread: the error is the system's text.
+  std::expected<void, std::string> try_start(std::string name, std::function<void(std::stop_token)> body);
 
   // Requests every running worker to stop and waits until all have ended. Workers started
   // meanwhile are not waited for; the set stays usable.

@@ -30,7 +30,7 @@ bool run_opener(const sys::ChildSpec& spec, sys::Clock& clock, sys::Duration wai
   // Dropping a running Child would kill the browser with it, so it is handed to a worker that
   // reaps it; when the program ends first, the worker lets go of it and the browser runs on.
   auto running = std::make_shared<sys::Child>(std::move(*child));
-  auto started = sys::process_workers().start("xdg-open", [running](std::stop_token stop) {
+  auto started = sys::process_workers().try_start("xdg-open", [running](std::stop_token stop) {
     while (!stop.stop_requested()) {
       auto status = running->try_wait();
       if (!status || *status) return;

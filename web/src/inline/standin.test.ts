@@ -1,36 +1,17 @@
 // The inline suggestion against the loopback stand-in, started in this process: the body it
 // sends must be one the service accepts, and each documented failure must map as the runtime expects.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startStandIn, type StandIn } from '../../../tools/standin/server.mjs';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { setTransport } from '../bridge';
 import { savePackage } from '../knowledge';
 import { saveScenario } from '../personal';
-import { useMemoryStorage } from '../service/test-support';
+import { withStandIn } from '../service/standin-support';
 import { InlineRequestController } from './controller';
 import { SKIP, inlineReply, type InlineRequest } from './generate';
 
-let standIn: StandIn;
+const { control, script, recorded } = withStandIn();
 
-beforeAll(async () => {
-  standIn = await startStandIn(0);
-  setTransport({ invoke: async () => [] });
-});
-afterAll(async () => {
-  setTransport(null);
-  vi.unstubAllGlobals();
-  await standIn.close();
-});
-beforeEach(async () => {
-  useMemoryStorage().setItem('api_base', standIn.url);
-  await control('/__stand-in/reset', {});
-});
-
-async function control(path: string, body?: unknown) {
-  const response = await fetch(standIn.url + path, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) });
-  return response.json();
-}
-const script = (...rules: object[]) => control('/__stand-in/script', { rules });
-const recorded = (path: string) => control(`/__stand-in/requests?path=${encodeURIComponent(path)}`);
+beforeAll(() => setTransport({ invoke: async () => [] }));
+afterAll(() => setTransport(null));
 
 const chat: InlineRequest = {
   id: '1', app: 'Telegram', kind: 'chat', context: 'Когда созвонимся?', label: 'Сообщение', conversationId: 'tg:1',

@@ -1,31 +1,16 @@
 // @vitest-environment node
 // Link import through the real client against the loopback stand-in service.
-import { afterAll, beforeAll, beforeEach, expect, it, vi } from 'vitest';
-import { startStandIn, type StandIn } from '../../../tools/standin/server.mjs';
-import { useMemoryStorage } from '../service/test-support';
+import { expect, it } from 'vitest';
+import { withStandIn } from '../service/standin-support';
 import { fetchLinkDocuments } from './documents';
 import { readLinks } from './import';
 
-let standIn: StandIn;
-
-beforeAll(async () => {
-  standIn = await startStandIn(0);
-});
-afterAll(async () => {
-  vi.unstubAllGlobals();
-  await standIn.close();
-});
-beforeEach(async () => {
-  useMemoryStorage().setItem('api_base', standIn.url);
-  await fetch(standIn.url + '/__stand-in/reset', { method: 'POST', body: '{}' });
-});
-
-const script = (rule: object) => fetch(standIn.url + '/__stand-in/script', { method: 'POST', body: JSON.stringify({ rules: [rule] }) });
+const { script, recorded } = withStandIn();
 
 it('asks the service for the link with the bearer token and reads its documents', async () => {
   const documents = await fetchLinkDocuments('https://help.example.com/faq');
   expect(documents).toEqual([{ source: 'https://help.example.com/faq', text: expect.stringContaining('Страница help.example.com.') }]);
-  const [request] = await fetch(`${standIn.url}/__stand-in/requests?path=/v1/knowledge/source`).then((r) => r.json());
+  const [request] = await recorded('/v1/knowledge/source');
   expect(request.body).toEqual({ url: 'https://help.example.com/faq' });
   expect(request.headers.authorization).toMatch(/^Bearer .+/);
 });

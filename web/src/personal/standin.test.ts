@@ -1,29 +1,12 @@
 // The personalisation calls against the loopback stand-in service, started in this process.
-import { afterAll, beforeAll, beforeEach, expect, it, vi } from 'vitest';
-import { startStandIn, type StandIn } from '../../../tools/standin/server.mjs';
-import { useMemoryStorage, type MemoryStorage } from '../service/test-support';
+import { expect, it } from 'vitest';
+import { withStandIn } from '../service/standin-support';
 import { importMemory, learnFromConversation, loadFacts } from './memory';
 import { fetchRoles, toneLabelsForRole } from './profile';
 import { buildVoiceProfile } from './style';
 
-let standIn: StandIn;
-let storage: MemoryStorage;
-
-beforeAll(async () => {
-  standIn = await startStandIn(0);
-});
-afterAll(async () => {
-  vi.unstubAllGlobals();
-  await standIn.close();
-});
-beforeEach(async () => {
-  storage = useMemoryStorage();
-  storage.setItem('api_base', standIn.url);
-  await fetch(standIn.url + '/__stand-in/reset', { method: 'POST', body: '{}' });
-});
-
-const recorded = async (path: string) =>
-  (await fetch(standIn.url + `/__stand-in/requests?path=${encodeURIComponent(path)}`)).json();
+const standIn = withStandIn();
+const { recorded } = standIn;
 
 it('learns a fact from the user\'s messages, sending them without secrets', async () => {
   await learnFromConversation([
@@ -41,10 +24,10 @@ it('imports the unknown lines of a pasted answer', async () => {
 it('fetches the roles and writes the voice profile', async () => {
   const roles = await fetchRoles();
   expect(roles.length).toBeGreaterThan(0);
-  expect(storage.getItem('roles')).not.toBeNull();
+  expect(standIn.storage.getItem('roles')).not.toBeNull();
   expect(Object.keys(toneLabelsForRole(roles[0].id))).toContain('confident');
 
-  storage.setItem('voice_samples', JSON.stringify(Array.from({ length: 15 }, (_, i) => 'Короткий ответ ' + i)));
+  standIn.storage.setItem('voice_samples', JSON.stringify(Array.from({ length: 15 }, (_, i) => 'Короткий ответ ' + i)));
   await buildVoiceProfile();
-  expect(storage.getItem('voice_profile')).toMatch(/^Пишет коротко/);
+  expect(standIn.storage.getItem('voice_profile')).toMatch(/^Пишет коротко/);
 });

@@ -1,38 +1,17 @@
 // The real client against the loopback stand-in service, started in this process.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startStandIn, type StandIn } from '../../../tools/standin/server.mjs';
+import { afterEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../bridge';
 import { savePackage } from '../knowledge';
 import { addFacts, saveScenario } from '../personal';
 import { flushEvents, storedEvents, track } from './analytics';
 import { completeLogin, startEmailLogin } from './signin';
-import { MemoryStorage, useMemoryStorage } from './test-support';
+import { withStandIn } from './standin-support';
 import { suggest, type SuggestRequest } from './suggest';
 import type { VariantsError } from './variants';
 import { recognizeChatImage } from './vision';
 
-let standIn: StandIn;
-let storage: MemoryStorage;
-
-beforeAll(async () => {
-  standIn = await startStandIn(0);
-});
-afterAll(async () => {
-  vi.unstubAllGlobals();
-  await standIn.close();
-});
-beforeEach(async () => {
-  storage = useMemoryStorage();
-  storage.setItem('api_base', standIn.url);
-  await control('/__stand-in/reset', {});
-});
-
-async function control(path: string, body?: unknown) {
-  const response = await fetch(standIn.url + path, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) });
-  return response.json();
-}
-const script = (...rules: object[]) => control('/__stand-in/script', { rules });
-const recorded = (path: string) => control(`/__stand-in/requests?path=${encodeURIComponent(path)}`);
+const standIn = withStandIn();
+const { control, script, recorded } = standIn;
 
 const REQUEST: SuggestRequest = { context: 'Созвонимся завтра?', draft: '', tone: 'short', app: '', n: 3 };
 const SHORT = ['Да, договорились.', 'Хорошо, сделаю.', 'Принято.'];
@@ -74,7 +53,7 @@ describe('variants through the stand-in', () => {
     expect(device.body).toEqual({ device_id_hash: expect.stringMatching(/^[0-9a-f]{64}$/), app_version: 'desktop-0.3.65' });
     expect(device.headers.authorization).toBeUndefined();
     const [request] = await recorded('/v1/suggest');
-    expect(request.headers.authorization).toBe('Bearer ' + storage.getItem('token'));
+    expect(request.headers.authorization).toBe('Bearer ' + standIn.storage.getItem('token'));
     expect(request.headers['x-request-id']).toMatch(/^[0-9a-f-]{36}$/);
     expect(request.headers['x-session-id']).toMatch(/^[0-9a-f-]{36}$/);
     expect(request.headers['content-type']).toBe('application/json');
@@ -108,15 +87,15 @@ describe('variants through the stand-in', () => {
 
   it('renews the token after one 401 and sends the same body once more', async () => {
     await run(); // obtains a device token
-    const before = storage.getItem('token');
+    const before = standIn.storage.getItem('token');
     await control('/__stand-in/reset', { tokens: true }); // the service forgets it: the next call gets 401
     const outcome = await run({ ...REQUEST, messages: [{ role: 'them', text: 'Созвонимся завтра?' }] });
     expect(outcome).toMatchObject({ done: 1, errors: [] });
     expect(outcome.variants).toHaveLength(3);
-    expect(storage.getItem('token')).not.toBe(before);
+    expect(standIn.storage.getItem('token')).not.toBe(before);
     const [refused, accepted] = await recorded('/v1/suggest');
     expect(refused.headers.authorization).toBe('Bearer ' + before);
-    expect(accepted.headers.authorization).toBe('Bearer ' + storage.getItem('token'));
+    expect(accepted.headers.authorization).toBe('Bearer ' + standIn.storage.getItem('token'));
     expect(accepted.body).toEqual(refused.body);
     expect(await recorded('/v1/auth/device')).toHaveLength(1);
   });
@@ -178,12 +157,12 @@ describe('redaction of the variants request', () => {
       examples: [{ question: 'Когда доставка?', answer: `Bearer ${BEARER}` }],
     }, 's1');
     addFacts([`Доставка курьером, токен: ${PASSWORD}`], 'manual');
-    storage.setItem('style_samples', JSON.stringify([`мой ${PAT}`]));
-    storage.setItem('telegram_import', JSON.stringify({
+    standIn.storage.setItem('style_samples', JSON.stringify([`мой ${PAT}`]));
+    standIn.storage.setItem('telegram_import', JSON.stringify({
       author: 'me', name: 'Я',
       messages: [{ author: 'them', name: 'Анна', text: `Доставка курьером ${GHP}`, chat: 'Работа', at: 1 }],
     }));
-    storage.setItem('ai_chats', '1');
+    standIn.storage.setItem('ai_chats', '1');
     setTransport({ invoke: async () => [`Доставка: secret=${API_KEY} ${PEM}`] });
 
     const outcome = await run({
@@ -225,7 +204,7 @@ describe('other calls against the stand-in', () => {
     expect(await startEmailLogin('me@example.test')).toBe(true);
     const [signin] = await control('/__stand-in/signins');
     expect(await completeLogin(signin.token)).toBe('accepted');
-    expect(JSON.parse(storage.getItem('account')!)).toEqual({ provider: 'email', email: 'me@example.test' });
+    expect(JSON.parse(standIn.storage.getItem('account')!)).toEqual({ provider: 'email', email: 'me@example.test' });
   });
 
   it("answers the program's update check with a manifest that offers nothing to download", async () => {
