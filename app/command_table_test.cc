@@ -27,9 +27,12 @@ std::string error_of(const shell::Result<Json>& r) { return r ? "(success " + r-
 // An argument's type as app/pages_command_list.mjs names the kinds of the pages' arguments.
 std::string kind_name(ArgumentType type) {
   static const std::map<ArgumentKind, std::string> names = {
-      {ArgumentKind::Text, "text"},          {ArgumentKind::Flag, "flag"},
-      {ArgumentKind::Number, "number"},      {ArgumentKind::TextList, "text list"},
-      {ArgumentKind::MenuItems, "menu items"}, {ArgumentKind::Any, "any"},
+      {ArgumentKind::Text, "text"},
+      {ArgumentKind::Flag, "flag"},
+      {ArgumentKind::Number, "number"},
+      {ArgumentKind::TextList, "text list"},
+      {ArgumentKind::MenuItems, "menu items"},
+      {ArgumentKind::Any, "any"},
   };
   return names.at(type.kind) + (type.optional ? "?" : "");
 }

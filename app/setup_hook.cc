@@ -1,8 +1,8 @@
 #include "app/setup_hook.h"
 
 #include "app/core/app_state.h"
-#include "app/launch.h"
 #include "app/core/settings.h"
+#include "app/launch.h"
 #include "assistant/deep_links.h"
 #include "assistant/hotkeys.h"
 #include "assistant/selection_hint.h"
@@ -11,11 +11,11 @@
 #include "assistant/tray.h"
 #include "assistant/url.h"
 #include "inline/state.h"
-#include "win_inline/loop.h"
 #include "platform/sys/json_read.h"
 #include "platform/sys/log.h"
 #include "platform/sys/workers.h"
 #include "setup/setup_window.h"
+#include "win_inline/loop.h"
 
 namespace app {
 namespace {
@@ -64,8 +64,10 @@ std::optional<std::string> first_page(bool onboarded, bool hotkey_registered, La
 }  // namespace
 
 SetupServices default_setup_services() {
-  return SetupServices{assistant::selection_hint_handler, assistant::verify_hotkey_at_start,
-                       assistant::build_tray,             setup::show_setup,
+  return SetupServices{assistant::selection_hint_handler,
+                       assistant::verify_hotkey_at_start,
+                       assistant::build_tray,
+                       setup::show_setup,
                        assistant::handle_deep_link,
                        [](std::string name, std::function<void(std::stop_token)> body) {
                          sys::process_workers().start(std::move(name), std::move(body));
@@ -84,9 +86,8 @@ shell::Status setup_app(shell::App& app) {
   state.selection_hints_enabled.exchange(setting_is(app, "selection_hints", "1"));
   state.selection_hint_diagnostics_on.store(setting_is(app, "selection_hint_diagnostics", "1"));
 
-  services.start_worker("selection-hint", [app, watcher = services.selection_hint_watcher](std::stop_token stop) {
-    watcher(app, stop);
-  });
+  services.start_worker("selection-hint",
+                        [app, watcher = services.selection_hint_watcher](std::stop_token stop) { watcher(app, stop); });
 
   app.state<inline_::State>().enabled.exchange(!setting_is(app, "inline_enabled", "0"));
   // The page of "main" starts the inline runtime; its loop must be in place before any page loads.
@@ -122,10 +123,8 @@ shell::Status setup_app(shell::App& app) {
   LaunchMode mode = launch_mode(markers.update_restart, markers.relaunch, app.args());
 
   if (hotkey_registered) {
-    services.start_worker("hotkeys",
-                          [app, hotkey_id, mode, registration = services.hotkey_registration](std::stop_token stop) {
-                            registration(app, hotkey_id, mode, stop);
-                          });
+    services.start_worker("hotkeys", [app, hotkey_id, mode, registration = services.hotkey_registration](
+                                         std::stop_token stop) { registration(app, hotkey_id, mode, stop); });
   }
 
   std::string tone = assistant::load_default_tone(app);

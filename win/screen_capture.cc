@@ -228,10 +228,8 @@ void composer_capture_job(FieldSnapshot candidate, std::string text, ComposerOcr
   result.capture = capture_composer(candidate, generation_counter);
   result.candidate = std::move(candidate);
   result.text = std::move(text);
-  sys::process_workers().start(
-      "composer-ocr", [step = std::move(ocr_step), result = std::move(result)](std::stop_token) mutable {
-        step(std::move(result));
-      });
+  sys::process_workers().start("composer-ocr", [step = std::move(ocr_step), result = std::move(result)](
+                                                   std::stop_token) mutable { step(std::move(result)); });
 }
 
 }  // namespace win

@@ -175,9 +175,7 @@ std::uint64_t InlineLoop::now() const { return win::RuntimeClock{clock_, start_}
 
 void InlineLoop::hide() { hide_ghost(app_); }
 
-void InlineLoop::composer_ready_clear() {
-  inline_::composer_ready_until_ms.exchange(0);
-}
+void InlineLoop::composer_ready_clear() { inline_::composer_ready_until_ms.exchange(0); }
 
 void InlineLoop::clear_empty_streak() {
   s_.empty_streak = false;
