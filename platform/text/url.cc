@@ -50,7 +50,10 @@ std::optional<Url> parse_url(std::string_view text) {
   Url url;
   url.scheme = ascii_lower(text.substr(0, colon));
   std::string_view rest = text.substr(colon + 1);
-  if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) {
+    url.fragment = std::string(rest.substr(hash + 1));
+    rest = rest.substr(0, hash);
+  }
   if (auto question = rest.find('?'); question != std::string_view::npos) {
     url.query = std::string(rest.substr(question + 1));
     rest = rest.substr(0, question);

@@ -1,6 +1,6 @@
 // A small URL reader for the links the program handles itself (its own scheme's deep links, the
 // link it was started with and the links a page asks to open): scheme, user information, host,
-// port, path and query.
+// port, path, query and fragment.
 #pragma once
 
 #include <optional>
@@ -20,6 +20,7 @@ struct Url {
   std::optional<std::string> port;
   std::string path;
   std::optional<std::string> query;
+  std::optional<std::string> fragment;
 };
 
 // Nothing for a text that is not a URL (no scheme, a bad port, blanks or control characters).
