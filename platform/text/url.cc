@@ -1,5 +1,6 @@
 #include "platform/text/url.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/text/unicode.h"
@@ -34,6 +35,32 @@ std::string percent_decode(std::string_view s) {
   }
   // Bytes that do not form UTF-8 read as replacement characters.
   return from_utf32(to_utf32(out));
+}
+
+// A path of an address with a host ("" or from "/") with its "." and ".." segments resolved, as a
+// base URL's path is merged; a dot segment at the end leaves the path ending in "/".
+std::string remove_dot_segments(std::string_view path) {
+  if (path.empty()) return "/";
+  std::vector<std::string_view> kept;
+  for (std::size_t start = 1;;) {
+    const auto slash = path.find('/', start);
+    const bool last = slash == std::string_view::npos;
+    const std::string_view segment = path.substr(start, last ? std::string_view::npos : slash - start);
+    if (segment == "." || segment == "..") {
+      if (segment == ".." && !kept.empty()) kept.pop_back();
+      if (last) kept.emplace_back();
+    } else {
+      kept.push_back(segment);
+    }
+    if (last) break;
+    start = slash + 1;
+  }
+  std::string out;
+  for (std::string_view segment : kept) {
+    out.push_back('/');
+    out.append(segment);
+  }
+  return out;
 }
 
 }  // namespace
@@ -102,6 +129,37 @@ std::optional<Url> parse_url(std::string_view text) {
     url.path = std::string(rest);
   }
   if (special && url.path.empty()) url.path.push_back('/');
+  return url;
+}
+
+std::optional<Url> parse_address(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  auto c0_or_blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!text.empty() && c0_or_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && c0_or_blank(text.back())) text.remove_suffix(1);
+  std::string kept;
+  for (char c : text) {
+    if (c != '\t' && c != '\n' && c != '\r') kept.push_back(c);
+  }
+  // The host ends at the first "/", "?" or "#" after "scheme://"; a blank before that is refused
+  // by the strict reader below.
+  std::size_t host_end = 0;
+  if (auto colon = kept.find(':'); colon != std::string::npos) {
+    host_end = colon + 1;
+    if (kept.compare(host_end, 2, "//") == 0) host_end = std::min(kept.find_first_of("/?#", host_end + 2), kept.size());
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded = kept.substr(0, host_end);
+  for (std::size_t i = host_end; i < kept.size(); ++i) {
+    auto byte = static_cast<unsigned char>(kept[i]);
+    if (byte == ' ' || byte >= 0x80) {
+      encoded += {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+    } else {
+      encoded.push_back(kept[i]);
+    }
+  }
+  auto url = parse_url(encoded);
+  if (url && url->has_authority) url->path = remove_dot_segments(url->path);
   return url;
 }
 
