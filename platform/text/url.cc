@@ -141,11 +141,17 @@ std::optional<Url> parse_address(std::string_view text) {
   for (char c : text) {
     if (c != '\t' && c != '\n' && c != '\r') kept.push_back(c);
   }
-  // The host ends at the first "/", "?" or "#" after "scheme://"; a blank before that is refused
-  // by the strict reader below.
   std::size_t host_end = 0;
   if (auto colon = kept.find(':'); colon != std::string::npos) {
     host_end = colon + 1;
+    // A web address takes one to three slashes before its host.
+    const std::string scheme = ascii_lower(std::string_view(kept).substr(0, colon));
+    if (scheme == "http" || scheme == "https") {
+      const std::size_t slashes = std::min(kept.find_first_not_of('/', host_end), kept.size()) - host_end;
+      if (slashes >= 1 && slashes <= 3) kept.replace(host_end, slashes, "//");
+    }
+    // The host ends at the first "/", "?" or "#" after "scheme://"; a blank before that is
+    // refused by the strict reader below.
     if (kept.compare(host_end, 2, "//") == 0) host_end = std::min(kept.find_first_of("/?#", host_end + 2), kept.size());
   }
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -159,7 +165,22 @@ std::optional<Url> parse_address(std::string_view text) {
     }
   }
   auto url = parse_url(encoded);
-  if (url && url->has_authority) url->path = remove_dot_segments(url->path);
+  if (!url || !url->has_authority) return url;
+  url->path = remove_dot_segments(url->path);
+  // A host may be percent-encoded ("%2E" for a dot); decoded, it must still be a host.
+  std::string host;
+  for (std::size_t i = 0; i < url->host.size(); ++i) {
+    if (url->host[i] == '%' && i + 2 < url->host.size() && hex(url->host[i + 1]) >= 0 && hex(url->host[i + 2]) >= 0) {
+      host.push_back(static_cast<char>(hex(url->host[i + 1]) * 16 + hex(url->host[i + 2])));
+      i += 2;
+    } else {
+      host.push_back(url->host[i]);
+    }
+  }
+  for (char c : host) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || std::string_view("/?#@\\%").contains(c)) return std::nullopt;
+  }
+  url->host = url->scheme == "http" || url->scheme == "https" ? ascii_lower(host) : host;
   return url;
 }
 

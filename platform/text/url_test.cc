@@ -42,6 +42,9 @@ TEST(ParseAddress, ReadsWhatABrowserShows) {
       {"https://h.example/../..", "h.example", "/", std::nullopt},
       {"https://h.example/a/..?x=/../", "h.example", "/", "x=/../"},
       {"https://H.Example", "h.example", "/", std::nullopt},
+      {"https:/h.example/a", "h.example", "/a", std::nullopt},
+      {"HTTP:///h.example", "h.example", "/", std::nullopt},
+      {"https://H%2Eexample%2e/", "h.example.", "/", std::nullopt},
       {"ftp://Files.example", "Files.example", "/", std::nullopt},
       {"mailto:a@b.example", "", "a@b.example", std::nullopt},
   };
@@ -54,7 +57,8 @@ TEST(ParseAddress, ReadsWhatABrowserShows) {
   }
   for (const std::string& bad : {""s, "h.example/a"s, "https://h.example/a\x01/b"s, "https://h.example/\x7f"s,
                                 "https://h.example/\0"s, "\0https://h.example/"s, "https://h ex.example/"s,
-                                "https://h.example:65536/"s, "https:///a"s}) {
+                                "https://h.example:65536/"s, "https:////h.example/"s, "https:h.example"s,
+                                "https://h%20x.example/"s, "https://h%2Fx.example/"s, "https://h%zz.example/"s}) {
     EXPECT_FALSE(parse_address(bad)) << ::testing::PrintToString(bad);
   }
 }
