@@ -1,6 +1,5 @@
 #include "win/ocr_image.h"
 
-
 #include <atomic>
 #include <chrono>
 #include <cmath>

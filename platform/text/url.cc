@@ -178,7 +178,8 @@ std::optional<Url> parse_address(std::string_view text) {
     }
   }
   for (char c : host) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || std::string_view("/?#@\\%").contains(c)) return std::nullopt;
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || std::string_view("/?#@\\%").contains(c))
+      return std::nullopt;
   }
   url->host = url->scheme == "http" || url->scheme == "https" ? ascii_lower(host) : host;
   return url;

@@ -55,10 +55,10 @@ TEST(ParseAddress, ReadsWhatABrowserShows) {
     EXPECT_EQ(url->path, c.path) << ::testing::PrintToString(c.text);
     EXPECT_EQ(url->query, c.query) << ::testing::PrintToString(c.text);
   }
-  for (const std::string& bad : {""s, "h.example/a"s, "https://h.example/a\x01/b"s, "https://h.example/\x7f"s,
-                                "https://h.example/\0"s, "\0https://h.example/"s, "https://h ex.example/"s,
-                                "https://h.example:65536/"s, "https:////h.example/"s, "https:h.example"s,
-                                "https://h%20x.example/"s, "https://h%2Fx.example/"s, "https://h%zz.example/"s}) {
+  for (const std::string& bad :
+       {""s, "h.example/a"s, "https://h.example/a\x01/b"s, "https://h.example/\x7f"s, "https://h.example/\0"s,
+        "\0https://h.example/"s, "https://h ex.example/"s, "https://h.example:65536/"s, "https:////h.example/"s,
+        "https:h.example"s, "https://h%20x.example/"s, "https://h%2Fx.example/"s, "https://h%zz.example/"s}) {
     EXPECT_FALSE(parse_address(bad)) << ::testing::PrintToString(bad);
   }
 }
