@@ -10,17 +10,15 @@
 
 #include "app/desktop_entry.h"
 #include "app/run_app.h"
+#include "config/context.h"
+#include "config/icon.h"
+#include "config/identity.h"
+#include "config/plugins.h"
 #include "platform/shell/headless/headless.h"
 #include "platform/sys/env.h"
 #include "platform/sys/log.h"
 #include "setup/autostart.h"
 
-#if VUVO_HAVE_CONFIG
-#include "config/context.h"
-#include "config/icon.h"
-#include "config/identity.h"
-#include "config/plugins.h"
-#endif
 #if VUVO_WITH_GTK
 #include <cstdlib>
 #include <memory>
@@ -31,35 +29,14 @@
 
 namespace {
 
-shell::Context make_context() {
-#if VUVO_HAVE_CONFIG
-  return config::build_context();
-#else
-  // Without the compiled-in configuration the program still starts with its identity and
-  // the main window, so that start-up can be watched.
-  shell::Context context;
-  context.product_name = "Vuvodidizo";
-  context.identifier = "ru.vantorelie.app";
-  context.deep_link_schemes = {"vantorelie"};
-  context.windows = {shell::WindowConfig{.label = "main"}};
-  return context;
-#endif
-}
-
 // Installs or removes the desktop entry of this executable; no instance is started or reached.
 int manage_desktop_entry(std::string_view action) {
   app::DesktopEntry entry;
-#if VUVO_HAVE_CONFIG
   entry.id = config::kIdentifier;
   entry.name = config::kProductName;
   entry.icon_rgba = config::default_window_icon();
   entry.icon_size = config::kIconSize;
   entry.scheme = config::kDeepLinkScheme;
-#else
-  entry.id = "ru.vantorelie.app";
-  entry.name = "Vuvodidizo";
-  entry.scheme = "vantorelie";
-#endif
   entry.comment = "Помогает отвечать на сообщения и писать их";
   auto folders = app::desktop_folders();
   if (!folders) {
@@ -102,7 +79,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) options.args.emplace_back(argv[i]);
   std::error_code ec;
   options.cwd = std::filesystem::current_path(ec).string();
-  options.make_context = make_context;
+  options.make_context = [] { return config::build_context(); };
   // Start with the system through the user's XDG autostart entry, which desktop sessions run at
   // login; set before any thread starts.
   static setup::XdgAutostartStore autostart(setup::xdg_autostart_file(sys::config_root()));

@@ -7,7 +7,8 @@
 # DEPS is the module's link list and also the list of folders its code may include: the layering
 # check (cmake/check_layers.py, run by the tests) allows an include of a module only when it is
 # the module itself or reachable through DEPS, and allows DEPS only on a lower layer
-# (cmake/layers.txt). Test files may also use TEST_DEPS.
+# (cmake/layers.txt). Test files may also use TEST_DEPS, which must be on a lower layer too. Which
+# folders may include system and library headers is in cmake/system_headers.txt.
 set(VUVO_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 
 function(vuvo_module)

@@ -2,10 +2,12 @@
 """Fails when a module includes a folder it may not use.
 
 Reads the manifest the build writes (one line per module or program: its folder and its link
-lists) and cmake/layers.txt (the layer of each folder), then checks that
-  - every module links only modules on a lower layer, and
+lists), cmake/layers.txt (the layer of each folder) and cmake/system_headers.txt (which folders
+may include a system or library header), then checks that
+  - every module links only modules on a lower layer, and so do its tests,
   - every quoted include that names a module folder names the file's own module or one it
-    reaches through its link list (test files may also use the module's test link list).
+    reaches through its link list (test files may also use the module's test link list), and
+  - every angle-bracket include of a header in the table comes from a folder allowed there.
 
 Usage: check_layers.py <source folder> <manifest>
        check_layers.py --self-test      runs the check on a small violating tree
@@ -16,6 +18,7 @@ import sys
 import tempfile
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s*<([^>]+)>', re.M)
 # Files that only tests compile: *_test.cc and the fixtures and helpers beside them.
 TEST_FILE = re.compile(r'(_test\.cc|_testing\.h|_fixture\.h)$|^test_[^/]*\.h$')
 PROGRAM_FILE = re.compile(r'(^|_)main\.cc$')
@@ -29,6 +32,25 @@ def read_layers(path):
             if line:
                 layers[line[0]] = int(line[1])
     return layers
+
+
+def read_system_headers(path):
+    """The header rows (name or its start, allowed folders) and the folders that may use them all."""
+    rows, anything = [], []
+    with open(path, encoding='utf-8') as f:
+        for line in f:
+            fields = line.split('#', 1)[0].split()
+            if not fields:
+                continue
+            if fields[0] == '*':
+                anything.extend(fields[1:])
+            else:
+                rows.append((fields[0], fields[1:]))
+    return rows, anything
+
+
+def within(folder, names):
+    return any(folder == name or folder.startswith(name + '/') for name in names)
 
 
 def layer_of(folder, layers):
@@ -86,8 +108,9 @@ def owner(include, folders):
     return None if best is None else best[1]
 
 
-def check(source_dir, manifest, layers_file):
+def check(source_dir, manifest, layers_file, headers_file):
     layers = read_layers(layers_file)
+    header_rows, anything = read_system_headers(headers_file)
     modules, programs = read_manifest(manifest)
     folders = {m['folder']: name for name, m in modules.items()}
     problems = []
@@ -97,13 +120,13 @@ def check(source_dir, manifest, layers_file):
         if rank is None:
             problems.append(f"{m['folder']}: not in cmake/layers.txt; give the folder a layer there")
             continue
-        for dep in m['deps']:
+        for dep, who in [(d, 'links') for d in m['deps']] + [(d, 'tests link') for d in m['test_deps']]:
             if dep not in modules:
                 continue
             dep_rank = layer_of(modules[dep]['folder'], layers)
             if dep_rank is not None and dep_rank >= rank:
-                problems.append(f"{m['folder']}: links vuvo_{dep} ({modules[dep]['folder']}, layer {dep_rank}) "
-                                f"from layer {rank}; a module may only use lower layers")
+                problems.append(f"{m['folder']}: {who} vuvo_{dep} ({modules[dep]['folder']}, layer {dep_rank}) "
+                                f"from layer {rank}; a module and its tests may only use lower layers")
 
     program_sources = {s for p in programs for s in p['sources']}
     units = []  # (file, allowed modules)
@@ -132,30 +155,46 @@ def check(source_dir, manifest, layers_file):
             if target is not None and target not in allowed:
                 problems.append(f'{rel}: includes "{include}" of module {target} '
                                 f'({modules[target]["folder"]}), which is not on its link list')
+        folder = os.path.dirname(rel)
+        for include in SYSTEM_INCLUDE.findall(text):
+            rows = [row for row in header_rows if include.startswith(row[0])]
+            if not rows:
+                continue
+            start, users = max(rows, key=lambda row: len(row[0]))
+            if not within(folder, users + anything):
+                problems.append(f'{rel}: includes <{include}>, which only {", ".join(users)} may use '
+                                f'(cmake/system_headers.txt)')
     return problems
 
 
 def self_test():
-    """The check must fail on a reach upwards and on a link to a higher layer, and pass otherwise."""
+    """The check must fail on a reach upwards, on a link or a test link to a higher layer and on a
+    system header outside its folders, and pass otherwise."""
     with tempfile.TemporaryDirectory() as root:
         def write(rel, text):
             os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
             with open(os.path.join(root, rel), 'w', encoding='utf-8') as f:
                 f.write(text)
         write('layers.txt', 'low 0\nhigh 1\n')
-        write('low/a.h', '#pragma once\n')
-        write('high/b.cc', '#include "low/a.h"\n#include "high/b.h"\n')
+        write('headers.txt', '* tool\nnet/ high\n')
+        write('low/a.h', '#pragma once\n#include <vector>\n')
+        write('high/b.cc', '#include "low/a.h"\n#include "high/b.h"\n#include <net/get.h>\n')
         write('high/b.h', '#pragma once\n')
         write('good.txt', 'module low low |x|\nmodule high high |vuvo_low|\n')
         write('up.txt', 'module low low |x|\nmodule high high |vuvo_low|\n')
         write('low/bad.cc', '#include "high/b.h"\n')
         write('uplink.txt', 'module low low |vuvo_high|\nmodule high high |vuvo_low|\n')
-        layers = os.path.join(root, 'layers.txt')
+        write('test_uplink.txt', 'module low low ||vuvo_high\nmodule high high |vuvo_low|\n')
+        layers, headers = os.path.join(root, 'layers.txt'), os.path.join(root, 'headers.txt')
         os.remove(os.path.join(root, 'low/bad.cc'))
-        good = check(root, os.path.join(root, 'good.txt'), layers)
+        good = check(root, os.path.join(root, 'good.txt'), layers, headers)
         write('low/bad.cc', '#include "high/b.h"\n')
-        up = check(root, os.path.join(root, 'up.txt'), layers)
-        uplink = check(root, os.path.join(root, 'uplink.txt'), layers)
+        up = check(root, os.path.join(root, 'up.txt'), layers, headers)
+        uplink = check(root, os.path.join(root, 'uplink.txt'), layers, headers)
+        test_uplink = check(root, os.path.join(root, 'test_uplink.txt'), layers, headers)
+        os.remove(os.path.join(root, 'low/bad.cc'))
+        write('low/c.cc', '#include <net/get.h>\n')
+        header = check(root, os.path.join(root, 'good.txt'), layers, headers)
     failures = []
     if good:
         failures.append(f'a clean tree was refused: {good}')
@@ -163,6 +202,10 @@ def self_test():
         failures.append(f'an include of a higher module passed: {up}')
     if not any('links vuvo_high' in p for p in uplink):
         failures.append(f'a link to a higher layer passed: {uplink}')
+    if not any('tests link vuvo_high' in p for p in test_uplink):
+        failures.append(f'a test link to a higher layer passed: {test_uplink}')
+    if not any('low/c.cc: includes <net/get.h>' in p for p in header):
+        failures.append(f'a system header outside its folders passed: {header}')
     for failure in failures:
         print('FAIL', failure)
     return 1 if failures else 0
@@ -172,7 +215,8 @@ def main(argv):
     if argv[1:] == ['--self-test']:
         return self_test()
     source_dir, manifest = argv[1], argv[2]
-    problems = check(source_dir, manifest, os.path.join(source_dir, 'cmake', 'layers.txt'))
+    problems = check(source_dir, manifest, os.path.join(source_dir, 'cmake', 'layers.txt'),
+                     os.path.join(source_dir, 'cmake', 'system_headers.txt'))
     for problem in problems:
         print(problem)
     if problems:

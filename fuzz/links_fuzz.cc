@@ -1,6 +1,6 @@
 // Start-up arguments and links of the program's own scheme. Input: NUL-separated arguments.
-// Each argument is read as a URL (with its query pairs) and as a deep link; the whole list is
-// read for the launch mode and handed over as a second launch.
+// Each argument is read as a URL (with its query pairs), as a browser's address and as a deep
+// link; the whole list is read for the launch mode and handed over as a second launch.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "assistant/deep_links.h"
 #include "assistant/url.h"
 #include "fuzz/fuzz_app.h"
+#include "platform/text/url.h"
 
 namespace {
 
@@ -41,6 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto url = assistant::parse_url(arg); url && url->query) {
       // Decoded pairs reach pages as JSON strings, so they must be UTF-8 whatever the link held.
       fuzz::must_encode(shell::Json(assistant::query_pairs(*url->query)));
+    }
+    // Browser addresses are read leniently: a path that comes back has its dot segments resolved.
+    if (auto address = text::parse_address(arg); address && address->has_authority) {
+      const std::string& path = address->path;
+      if (!path.starts_with('/') || path.find("/./") != path.npos || path.find("/../") != path.npos ||
+          path.ends_with("/.") || path.ends_with("/..")) {
+        __builtin_trap();
+      }
     }
     (void)app::is_link_argument(arg);
     assistant::handle_deep_link(test_app.app(), arg);

@@ -28,6 +28,8 @@ TEST(ExcludedSite, Addresses) {
       {"https://user:pw@online.vtb.ru:443/login#top", true},
       {" https://vtb.ru/ \n", true},
       {"https://google.com/a b", true},
+      {"https://chatgpt%2Ecom/", true},
+      {"https:/claude.ai", true},
       {"https://notchatgpt.com/", false},
       {"https://notya.ru/", false},
       {"https://chatgpt.com.example.net/", false},

@@ -1,13 +1,9 @@
 #include "setup/autostart.h"
 
-#include <cerrno>
-#include <cstring>
 #include <sstream>
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include <unistd.h>
 
 #include "app/core/settings.h"
 #include "platform/sys/env.h"
@@ -283,8 +279,9 @@ std::expected<void, std::string> XdgAutostartStore::write(const std::string& byt
 std::expected<void, std::string> XdgAutostartStore::remove() {
   std::lock_guard lock(mutex_);
   if (!file_) return std::unexpected(kNoConfigFolder);
-  if (::unlink(file_->c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return {};
-  return std::unexpected(file_->string() + ": " + std::strerror(errno));
+  auto removed = sys::remove_file(*file_);
+  if (!removed) return std::unexpected(removed.error().reason);
+  return {};
 }
 
 // ── The commands ────────────────────────────────────────────────────────────────────────────

@@ -1,15 +1,12 @@
 #include "update/flow.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/scrnsaver.h>
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 
 #include "platform/sys/log.h"
 #include "platform/sys/thread.h"
 #include "platform/sys/workers.h"
+#include "platform/text/url.h"
 
 namespace update {
 namespace {
@@ -25,22 +22,6 @@ constexpr double kIdleThresholdSeconds = 180.0;
 
 Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK) return std::nullopt;
-  std::string out = value;
-  curl_free(value);
-  return out;
-}
-
-using UrlPtr = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-UrlPtr parse_url(const std::string& text) {
-  UrlPtr url(curl_url(), curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return UrlPtr(nullptr, curl_url_cleanup);
-  return url;
-}
-
 bool version_fits_path(const std::string& v) {
   return !v.empty() && std::isdigit(static_cast<unsigned char>(v.front())) &&
          std::all_of(v.begin(), v.end(), [](char c) {
@@ -52,34 +33,30 @@ bool version_fits_path(const std::string& v) {
 
 std::optional<std::string> mirror_address(const std::string& address, const std::string& version,
                                           const std::vector<std::string>& endpoints) {
-  auto url = parse_url(address);
+  auto url = text::parse_url(address);
   if (!url || !version_fits_path(version)) return std::nullopt;
-  if (url_part(url.get(), CURLUPART_SCHEME) != "https") return std::nullopt;
-  for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_PORT, CURLUPART_QUERY, CURLUPART_FRAGMENT}) {
-    if (url_part(url.get(), part)) return std::nullopt;
+  if (url->scheme != "https" || !url->username.empty() || url->password || url->port || url->query || url->fragment) {
+    return std::nullopt;
   }
-  auto host = url_part(url.get(), CURLUPART_HOST);
-  auto path = url_part(url.get(), CURLUPART_PATH);
-  if (!host || !path || endpoints.size() != 2) return std::nullopt;
+  if (endpoints.size() != 2) return std::nullopt;
   std::string prefix = "/downloads/Vantorelie-" + version;
-  if (*path != prefix + "-aarch64.app.tar.gz" && *path != prefix + "-x86_64.app.tar.gz") return std::nullopt;
+  if (url->path != prefix + "-aarch64.app.tar.gz" && url->path != prefix + "-x86_64.app.tar.gz") return std::nullopt;
   std::vector<std::string> hosts;
   for (const auto& endpoint : endpoints) {
-    auto parsed = parse_url(endpoint);
-    auto h = parsed ? url_part(parsed.get(), CURLUPART_HOST) : std::nullopt;
-    if (!h) return std::nullopt;
-    hosts.push_back(*h);
+    auto parsed = text::parse_url(endpoint);
+    if (!parsed || !parsed->has_authority || parsed->host.empty()) return std::nullopt;
+    hosts.push_back(parsed->host);
   }
   std::string other;
-  if (*host == hosts[0]) {
+  if (url->host == hosts[0]) {
     other = hosts[1];
-  } else if (*host == hosts[1]) {
+  } else if (url->host == hosts[1]) {
     other = hosts[0];
   } else {
     return std::nullopt;
   }
-  std::string mirror = "https://" + other + *path;
-  if (!parse_url(mirror)) return std::nullopt;
+  std::string mirror = "https://" + other + url->path;
+  if (!text::parse_url(mirror)) return std::nullopt;
   return mirror;
 }
 
@@ -260,21 +237,6 @@ void run_update_install(shell::App app, DownloadedUpdate update) {
   });
   announce_update_metric(app, "update_failed", {{"stage", "install"}, {"code", code}});
   show_updates_window(app, false);
-}
-
-std::optional<double> x_idle_seconds() {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return std::nullopt;
-  std::optional<double> idle;
-  int event_base = 0, error_base = 0;
-  if (XScreenSaverQueryExtension(display, &event_base, &error_base)) {
-    if (XScreenSaverInfo* info = XScreenSaverAllocInfo()) {
-      if (XScreenSaverQueryInfo(display, DefaultRootWindow(display), info)) idle = static_cast<double>(info->idle) / 1000.0;
-      XFree(info);
-    }
-  }
-  XCloseDisplay(display);
-  return idle;
 }
 
 }  // namespace update

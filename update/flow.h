@@ -47,8 +47,4 @@ std::expected<void, std::string> restart_update(shell::App& app, const std::stri
 // for another try and the error is shown.
 void run_update_install(shell::App app, DownloadedUpdate update);
 
-// Seconds since the last input event from the X screensaver extension, or nothing without an
-// X display.
-std::optional<double> x_idle_seconds();
-
 }  // namespace update

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/sim/desktop.h"
 #include "update/test_support.h"
 
 namespace update {
@@ -227,6 +228,7 @@ TEST(UpdateMirrorTest, OnlyVersionedArchivesOnAnUpdateHostHaveOne) {
        "https://vuvo.example/downloads/Vantorelie-1.2.0-aarch64.app.tar.gz"},
       {"https://vuvo.example:8443/downloads/Vantorelie-1.2.0-x86_64.app.tar.gz", "1.2.0", std::nullopt},
       {"https://vuvo.example/downloads/Vantorelie-1.2.0-x86_64.app.tar.gz?x=1", "1.2.0", std::nullopt},
+      {"https://vuvo.example/downloads/Vantorelie-1.2.0-x86_64.app.tar.gz#x", "1.2.0", std::nullopt},
       {"https://u:p@vuvo.example/downloads/Vantorelie-1.2.0-x86_64.app.tar.gz", "1.2.0", std::nullopt},
       {"https://other.example/downloads/Vantorelie-1.2.0-x86_64.app.tar.gz", "1.2.0", std::nullopt},
       {"https://vuvo.example/downloads/setup.exe", "1.2.0", std::nullopt},
@@ -282,6 +284,19 @@ TEST(UpdateRestartTest, RefusesWhileNothingIsReady) {
   EXPECT_EQ(restart_update(t.app, "manual").error(), "Проверьте обновления, чтобы загрузить установщик.");
   EXPECT_TRUE(t.last_event("update_restart_requested"));
   EXPECT_EQ(update_status(t.app).phase, "ready");
+}
+
+TEST(UpdateRestartTest, TheUserIsAwayForAsLongAsTheDesktopHasSeenNoInput) {
+  UpdateApp t;
+  sys::VirtualClock clock;
+  sim::Desktop sim(clock);
+  desktop::ScopedDesktop scoped(sim);
+  auto idle_seconds = default_services(t.app).idle_seconds;
+  clock.advance(200s);
+  EXPECT_EQ(idle_seconds(), 200.0);
+  sim.input().press('A');
+  clock.advance(1500ms);
+  EXPECT_EQ(idle_seconds(), 1.5);
 }
 
 TEST(UpdateRestartTest, AutomaticDownloadRestartsWhenTheUserIsAway) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "platform/desktop/desktop.h"
 #include "platform/sys/clock.h"
 #include "platform/sys/workers.h"
 #include "update/flow.h"
@@ -25,7 +26,12 @@ Services default_services(shell::App& app) {
   auto chosen = app.try_state<sys::Clock>();
   s.clock = chosen ? chosen.get() : &sys::real_clock();
   s.wait = [](CheckSignal& signal, sys::Duration d) { return signal.wait_for(d); };
-  s.idle_seconds = x_idle_seconds;
+  s.idle_seconds = []() -> std::optional<double> {
+    desktop::Desktop* desktop = desktop::try_current();
+    auto idle = desktop ? desktop->idle_time() : std::nullopt;
+    if (!idle) return std::nullopt;
+    return std::chrono::duration<double>(*idle).count();
+  };
   s.sleep = [](sys::Duration d, std::stop_token stop) { return sys::sleep_unless_stopped(sys::real_clock(), d, stop); };
   s.end_process = [](shell::App& a) { a.exit(0); };
   return s;

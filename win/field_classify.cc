@@ -1,14 +1,13 @@
 // Field classifiers.
 #include "win/field_classify.h"
 
-#include <curl/curl.h>
-
 #include <array>
 #include <chrono>
 #include <memory>
 
 #include "inline/classify.h"
 #include "platform/text/unicode.h"
+#include "platform/text/url.h"
 
 namespace win {
 namespace {
@@ -37,17 +36,8 @@ std::string strip_trailing_dots(std::string_view label) {
 
 // An absolute http or https URL, as a URL parser sees it.
 bool is_web_address(const std::string& address) {
-  // The parser reads up to the first NUL and would judge only the part before it.
-  if (address.find('\0') != std::string::npos) return false;
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return false;
-  char* scheme = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
-  const std::string_view s(scheme);
-  const bool web = s == "http" || s == "https";
-  curl_free(scheme);
-  return web;
+  auto url = text::parse_url(address);
+  return url && (url->scheme == "http" || url->scheme == "https");
 }
 
 template <typename Test>

@@ -1,7 +1,5 @@
 #include "win/ocr_image.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -11,6 +9,7 @@
 
 #include "inline/shared.h"
 #include "platform/desktop/desktop.h"
+#include "platform/sys/files.h"
 #include "platform/sys/workers.h"
 #include "win/bmp.h"
 #include "win/field_classify.h"
@@ -36,7 +35,7 @@ std::optional<std::filesystem::path> find_on_path(sys::Env& env, std::string_vie
     // An empty or relative entry would run whatever lies in the current folder.
     if (folder.is_absolute()) {
       auto candidate = folder / name;
-      if (is_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+      if (sys::is_runnable_file(candidate)) return candidate;
     }
     if (colon == std::string_view::npos) break;
     start = colon + 1;

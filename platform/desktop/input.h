@@ -12,8 +12,10 @@
 // event); it delays every keystroke of the desktop, so it must return at once and never wait.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "platform/desktop/types.h"
@@ -158,6 +160,10 @@ class Input {
   virtual HookHandle set_mouse_hook(MouseHookProc proc) = 0;
   // False for a handle that is not an installed hook.
   virtual bool unhook(HookHandle hook) = 0;
+
+  // How long the user has not touched keyboard or mouse (injected keys count as touches);
+  // nothing when the desktop cannot tell.
+  virtual std::optional<std::chrono::milliseconds> idle_time() = 0;
 };
 
 // The high bit of async_key_state.

@@ -210,6 +210,9 @@ class Desktop final : public desktop::Desktop {
   desktop::HookHandle set_keyboard_hook(desktop::KeyboardHookProc proc) override;
   desktop::HookHandle set_mouse_hook(desktop::MouseHookProc proc) override;
   bool unhook(desktop::HookHandle hook) override;
+  // Since the last key (the user's or injected) or mouse event on the virtual clock, or since
+  // the desktop was made.
+  std::optional<std::chrono::milliseconds> idle_time() override;
 
   // ---- the screen: window looks, the compositor, device contexts and bitmaps (screen.cc) --
   // How a window is painted (default: a fill of its own colour).

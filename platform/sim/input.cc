@@ -111,7 +111,8 @@ std::size_t word_right(const std::u16string& s, std::size_t pos) {
 
 }  // namespace
 
-InputModel::InputModel(Desktop& desktop, sys::VirtualClock& clock) : desktop_(desktop), clock_(clock) {}
+InputModel::InputModel(Desktop& desktop, sys::VirtualClock& clock)
+    : desktop_(desktop), clock_(clock), last_input_(clock.now()) {}
 
 InputModel::~InputModel() {
   if (clock_hooked_) clock_.on_advance(nullptr);
@@ -191,6 +192,7 @@ void InputModel::mouse(desktop::MouseMessage message, std::int32_t wheel_delta) 
   event.point = desktop_.cursor_pos().value_or(desktop::Point{});
   event.wheel_delta = message == desktop::MouseMessage::Wheel ? wheel_delta : 0;
   event.time = tick();
+  last_input_ = clock_.now();
   // The left button's state is what async_key_state reports for it.
   if (message == desktop::MouseMessage::LeftDown) down_.insert(vk::LButton);
   if (message == desktop::MouseMessage::LeftUp) down_.erase(vk::LButton);
@@ -277,6 +279,11 @@ std::int16_t InputModel::async_key_state(std::uint16_t code) const {
   return held ? static_cast<std::int16_t>(-0x8000) : std::int16_t{0};
 }
 
+std::chrono::milliseconds InputModel::idle_time() const {
+  std::lock_guard lock(desktop_.lock());
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - last_input_);
+}
+
 desktop::HookHandle InputModel::set_keyboard_hook(desktop::KeyboardHookProc proc) {
   std::lock_guard lock(desktop_.lock());
   desktop_.enter("set_keyboard_hook", false);
@@ -308,6 +315,7 @@ std::uint32_t InputModel::tick() const {
 bool InputModel::held_any(std::uint16_t generic) const { return desktop::key_held(async_key_state(generic)); }
 
 void InputModel::dispatch(const KeyEvent& event) {
+  last_input_ = clock_.now();
   const bool alt = held_any(vk::Menu);
   const bool ctrl = held_any(vk::Control);
   const bool is_alt_key = event.vk == vk::Menu || event.vk == vk::LMenu || event.vk == vk::RMenu;
@@ -481,5 +489,10 @@ desktop::HookHandle Desktop::set_keyboard_hook(desktop::KeyboardHookProc proc) {
 }
 desktop::HookHandle Desktop::set_mouse_hook(desktop::MouseHookProc proc) { return input_.set_mouse_hook(std::move(proc)); }
 bool Desktop::unhook(desktop::HookHandle hook) { return input_.unhook(hook); }
+std::optional<std::chrono::milliseconds> Desktop::idle_time() {
+  std::lock_guard lock(mutex_);
+  enter("idle_time", false);
+  return input_.idle_time();
+}
 
 }  // namespace sim

@@ -102,6 +102,7 @@ class InputModel {
   desktop::HookHandle set_keyboard_hook(desktop::KeyboardHookProc proc);
   desktop::HookHandle set_mouse_hook(desktop::MouseHookProc proc);
   bool unhook(desktop::HookHandle hook);
+  std::chrono::milliseconds idle_time() const;
 
  private:
   struct Hook {
@@ -151,6 +152,7 @@ class InputModel {
   std::uint64_t next_order_ = 0;
   bool clock_hooked_ = false;
   bool running_due_ = false;
+  sys::Instant last_input_;
 };
 
 }  // namespace sim

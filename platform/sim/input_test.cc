@@ -94,6 +94,20 @@ TEST_F(SimInputTest, KeyStateFollowsPhysicalAndInjectedKeys) {
   EXPECT_EQ(sim.map_virtual_key(0x2F, desktop::MapKey::ScanToVk), 'V');
 }
 
+TEST_F(SimInputTest, IdleTimeRunsFromTheLastKeyOrMouseEvent) {
+  clock.advance(90s);
+  EXPECT_EQ(sim.idle_time(), 90s);
+  input().press(vk::Shift);
+  clock.advance(5s);
+  EXPECT_EQ(sim.idle_time(), 5s);
+  input().mouse(desktop::MouseMessage::Move);
+  EXPECT_EQ(sim.idle_time(), 0ms);
+  clock.advance(2s);
+  const KeyInput key{'A', 0, 0, 0, 0};
+  sim.send_input(std::span(&key, 1));
+  EXPECT_EQ(sim.idle_time(), 0ms);
+}
+
 TEST_F(SimInputTest, ApplicationAnswersTypingAndEditingKeys) {
   input().tap({'H', 'I', vk::Space});
   EXPECT_EQ(field().utf8(), "hi ");

@@ -149,4 +149,14 @@ std::expected<void, FileError> move_file(const fs::path& from, const fs::path& t
   return {};
 }
 
+std::expected<void, FileError> remove_file(const fs::path& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return {};
+  return std::unexpected(error_of(FileError::Kind::kUnwritable, path, errno));
+}
+
+bool is_runnable_file(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
 }  // namespace sys

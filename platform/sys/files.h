@@ -59,4 +59,11 @@ std::expected<void, FileError> write_file_atomic(const std::filesystem::path& pa
 // Renames `from` to `to` (replacing `to`); a link at `from` is moved as it is.
 std::expected<void, FileError> move_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Removes the file (a link at its name is removed, not followed). Nothing there, or a folder on
+// the way missing, is a success: the file is gone either way.
+std::expected<void, FileError> remove_file(const std::filesystem::path& path);
+
+// Whether the path is a regular file (through links) that this process may run.
+bool is_runnable_file(const std::filesystem::path& path);
+
 }  // namespace sys

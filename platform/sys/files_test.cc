@@ -114,6 +114,34 @@ TEST_F(FilesTest, AtomicWriteIsPrivateReplacesLinksAndLeavesNoTemporary) {
   EXPECT_EQ(names, (std::vector<std::string>{"autostart_chosen", "blocked", "state.json"}));
 }
 
+TEST_F(FilesTest, RemovingSucceedsOnceTheFileIsGoneAndLeavesALinksTarget) {
+  const fs::path target = dir_ / "target";
+  std::ofstream(target) << "kept";
+  fs::create_symlink(target, dir_ / "link");
+  EXPECT_TRUE(remove_file(dir_ / "link"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "link")));
+  EXPECT_EQ(content(target), "kept");
+  EXPECT_TRUE(remove_file(dir_ / "link"));  // already gone
+  EXPECT_TRUE(remove_file(target / "below-a-file"));
+  fs::create_directory(dir_ / "folder");
+  auto refused = remove_file(dir_ / "folder");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, FileError::Kind::kUnwritable);
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
+}
+
+TEST_F(FilesTest, RunnableFilesAreRegularFilesWithTheRunBit) {
+  const fs::path program = dir_ / "program";
+  std::ofstream(program) << "#!/bin/sh\n";
+  EXPECT_FALSE(is_runnable_file(program));
+  fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add);
+  EXPECT_TRUE(is_runnable_file(program));
+  fs::create_symlink(program, dir_ / "link");
+  EXPECT_TRUE(is_runnable_file(dir_ / "link"));
+  EXPECT_FALSE(is_runnable_file(dir_));  // a folder has the bit too
+  EXPECT_FALSE(is_runnable_file(dir_ / "missing"));
+}
+
 TEST_F(FilesTest, FoldersFailWhereAFileStands) {
   std::ofstream(dir_ / "plain") << "x";
   auto made = create_folders(dir_ / "plain" / "sub");

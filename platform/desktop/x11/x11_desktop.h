@@ -37,10 +37,6 @@ class X11Desktop final : public Desktop {
 
   sys::Clock& clock() override;
 
-  // How long the user has not touched keyboard or mouse; nothing without the screen-saver
-  // extension.
-  std::optional<std::chrono::milliseconds> idle_time();
-
   // ---- windows ---------------------------------------------------------------------------
   WindowHandle foreground_window() override;
   WindowHandle root_owner(WindowHandle window) override;
@@ -111,6 +107,8 @@ class X11Desktop final : public Desktop {
   HookHandle set_keyboard_hook(KeyboardHookProc proc) override;
   HookHandle set_mouse_hook(MouseHookProc proc) override;
   bool unhook(HookHandle hook) override;
+  // Nothing without the screen-saver extension.
+  std::optional<std::chrono::milliseconds> idle_time() override;
 
   // ---- screen -----------------------------------------------------------------------------
   DcHandle get_screen_dc() override;

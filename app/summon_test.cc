@@ -17,9 +17,9 @@
 #include "platform/sim/builders.h"
 #include "platform/sim/chat_builders.h"
 #include "platform/sim/clipboard.h"
+#include "platform/sys/workers.h"
 #include "win/chat_image_testing.h"
 #include "win/ocr_image.h"
-#include "platform/sys/workers.h"
 #include "win/uia_session.h"
 
 namespace assistant {
@@ -125,8 +125,8 @@ TEST_F(SummonFlowTest, SelectionIsImprovedAndPastedBackWithTheClipboardRestored)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const desktop::WindowHandle window =
-        open_app("Notes.exe", {focused(sim::edit_field("field", "Comment", "Hi there, how are you?", kFieldRect))});
+    const desktop::WindowHandle window = open_app(
+        "Notes.exe", {focused(sim::edit_field("field", "Comment", "Hi there, how are you?", kFieldRect))});
     d.input().set_behaviour(window, c.behaviour);
     d.field("field").select(10, 11);  // "how are you"
     const auto clipboard = users_clipboard();
@@ -182,13 +182,17 @@ TEST_F(SummonFlowTest, WithoutAnAutomationTreeThePasteIsConfirmedByTheApplicatio
   const Case cases[] = {
       {"takes the paste", {}, Json::object(), Json("pasted"), "Hi Привет", true},
       {"ignores the paste", {.ignores_paste = true}, Json::object(), Json("paste_unverified"), "Hi ", false},
-      {"a selection to check", {}, {{"expectedSelection", "Hi"}},
-       std::unexpected(std::string("Не удалось прочитать поле ввода")), "Hi ", true},
+      {"a selection to check",
+       {},
+       {{"expectedSelection", "Hi"}},
+       std::unexpected(std::string("Не удалось прочитать поле ввода")),
+       "Hi ",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const desktop::WindowHandle window =
-        open_app("Chat.exe", {focused(sim::edit_field("field", "Message", "Hi ", kFieldRect))});
+    const desktop::WindowHandle window = open_app("Chat.exe",
+                                                  {focused(sim::edit_field("field", "Message", "Hi ", kFieldRect))});
     d.input().set_behaviour(window, c.behaviour);
     d.field("field").select(3, 0);
     const auto clipboard = users_clipboard();
@@ -202,7 +206,8 @@ TEST_F(SummonFlowTest, WithoutAnAutomationTreeThePasteIsConfirmedByTheApplicatio
     EXPECT_EQ(d.field("field").utf8(), c.field_after);
     EXPECT_TRUE(flags_clear());
     if (c.restored) {
-      for (const sim::ClipItem& item : clipboard) EXPECT_EQ(d.clipboard().bytes(item.format), item.bytes) << item.format;
+      for (const sim::ClipItem& item : clipboard)
+        EXPECT_EQ(d.clipboard().bytes(item.format), item.bytes) << item.format;
     } else {
       EXPECT_EQ(d.clipboard().items(), std::vector<sim::ClipItem>{sim::unicode_text_item("Привет")});
     }
@@ -229,8 +234,8 @@ TEST_F(SummonFlowTest, AnUnconfirmedPasteIsWatchedAndLeavesTheTextOnTheClipboard
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const desktop::WindowHandle window =
-        open_app("Notes.exe", {focused(sim::edit_field("field", "Comment", "Hi there!", kFieldRect))});
+    const desktop::WindowHandle window = open_app("Notes.exe", {focused(sim::edit_field("field", "Comment", "Hi there!",
+                                                                                        kFieldRect))});
     d.input().set_behaviour(window, c.behaviour);
     d.field("field").select(3, 5);
     users_clipboard();
@@ -271,8 +276,8 @@ TEST_F(SummonFlowTest, APasteThatCannotReachItsFieldSaysWhy) {
   EXPECT_TRUE(flags_clear());
 
   // The target closed before the pick.
-  const desktop::WindowHandle closing =
-      open_app("Notes.exe", {focused(sim::edit_field("field", "Comment", "Hi there!", kFieldRect))});
+  const desktop::WindowHandle closing = open_app("Notes.exe", {focused(sim::edit_field("field", "Comment", "Hi there!",
+                                                                                       kFieldRect))});
   d.field("field").select(3, 5);
   ASSERT_EQ(summon()["mode"], "improve");
   d.close_window(closing);
@@ -351,7 +356,6 @@ TEST_F(SummonFlowTest, TheCaptureModeFollowsWhatIsInFront) {
   // An address bar with nothing selected: "navigation", nothing else read.
   open_app("Browser.exe", {focused(sim::edit_field("address", "Address and search bar", "", kFieldRect))});
   EXPECT_EQ(summon()["mode"], "navigation");
-
 }
 
 // A messenger's conversation read through UI Automation: the messages and the one to answer, which
@@ -406,10 +410,10 @@ TEST_F(SummonFlowTest, AChatWithoutAnAutomationTreeIsReadFromTheScreen) {
   layout.width = 1000;
   layout.height = 700;
   layout.top = 200;
-  const win::ScreenCapture chat =
-      painter->paint({{{"Привет! Когда встречаемся?"}, false}, {{"Sure, at six"}, true}}, layout);
-  const desktop::WindowHandle window =
-      open_app("Chat.exe", {focused(sim::message_composer("composer", {110, 800, 1090, 850}, "черновик"))});
+  const win::ScreenCapture chat = painter->paint({{{"Привет! Когда встречаемся?"}, false}, {{"Sure, at six"}, true}},
+                                                 layout);
+  const desktop::WindowHandle window = open_app(
+      "Chat.exe", {focused(sim::message_composer("composer", {110, 800, 1090, 850}, "черновик"))});
   sim::WindowLook look;
   look.painter = [chat](std::int32_t x, std::int32_t y) -> sim::Color {
     if (x >= chat.width || y >= chat.height) return 0xFFFFFF;
@@ -565,7 +569,8 @@ TEST(MessengerAppTest, KnownNamesWhateverTheirCaseAndSpaces) {
   for (const char* name : {"Telegram", " telegram desktop ", "СООБЩЕНИЯ", "Discord Canary", "ms-teams"}) {
     EXPECT_TRUE(is_messenger_app(name)) << name;
   }
-  for (const char* name : {"", "notes", "telegram2", "discord-canary", "chrome"}) EXPECT_FALSE(is_messenger_app(name)) << name;
+  for (const char* name : {"", "notes", "telegram2", "discord-canary", "chrome"})
+    EXPECT_FALSE(is_messenger_app(name)) << name;
 }
 
 TEST(InstalledAppsTest, RunningOrInstalledApplicationsAreFoundThroughTheDispatcher) {

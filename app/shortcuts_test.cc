@@ -114,7 +114,8 @@ TEST(GlobalShortcutTest, ASummonThatCannotCaptureSaysWhyAndStaysFree) {
   desktop::UnavailableDesktop none("this platform has no desktop backend yet");
   desktop::ScopedDesktop scope(none);
   fire(t, *parse_hotkey_id("ctrl_alt_j"), ShortcutState::Released);
-  EXPECT_EQ(t.lines(), std::vector<std::string>{"summon: nothing can be captured: this platform has no desktop backend yet"});
+  EXPECT_EQ(t.lines(),
+            std::vector<std::string>{"summon: nothing can be captured: this platform has no desktop backend yet"});
   EXPECT_FALSE(t.state().summon_busy.load());
   EXPECT_FALSE(t.state().pending_summon.get().has_value());
 }

@@ -67,12 +67,31 @@ TEST(TrayTest, MenuAsBuiltTopToBottom) {
   TrayApp a;
   auto menu = a.tray().menu;
   std::vector<std::string> shown;
-  for (const auto& item : menu) shown.push_back(item.kind == shell::MenuItemKind::Separator ? "-" : item.id.empty() ? item.text : item.id);
-  EXPECT_EQ(shown, (std::vector<std::string>{"inline-status", "-", "power", "-", "tone_title", "scenario:",
-                                             "scenario:preset:colleagues", "scenario:preset:personal",
-                                             "scenario:preset:projects", "scenario:preset:clients", "-", "inline-enabled",
-                                             "inline-debug", "setup", "history", "selection_hints", "Как пользоваться",
-                                             "support", "-", "version", "update-check", "update", "quit"}));
+  for (const auto& item : menu)
+    shown.push_back(item.kind == shell::MenuItemKind::Separator ? "-" : item.id.empty() ? item.text : item.id);
+  EXPECT_EQ(shown, (std::vector<std::string>{"inline-status",
+                                             "-",
+                                             "power",
+                                             "-",
+                                             "tone_title",
+                                             "scenario:",
+                                             "scenario:preset:colleagues",
+                                             "scenario:preset:personal",
+                                             "scenario:preset:projects",
+                                             "scenario:preset:clients",
+                                             "-",
+                                             "inline-enabled",
+                                             "inline-debug",
+                                             "setup",
+                                             "history",
+                                             "selection_hints",
+                                             "Как пользоваться",
+                                             "support",
+                                             "-",
+                                             "version",
+                                             "update-check",
+                                             "update",
+                                             "quit"}));
   // Before the first refresh has run the status line is empty.
   EXPECT_EQ(a.status_lines(), (std::vector<Line>{{"inline-status", "", false}}));
   EXPECT_EQ(a.tray().tooltip, "Vuvodidizo");
@@ -92,7 +111,8 @@ TEST(TrayTest, MenuAsBuiltTopToBottom) {
   a.t.harness().run_until_idle();  // the refresh build_tray posted
   EXPECT_EQ(a.status_lines(), (std::vector<Line>{{"inline-status", "Автоподсказки запускаются…", false}}));
   EXPECT_EQ(a.t.harness().menu_item("power")->text, "Выключить Vuvodidizo · Ctrl+Alt+T");
-  EXPECT_EQ(a.t.harness().menu_item("help-variants")->text, "Окно вариантов: выделите сообщение и нажмите Ctrl+Alt+Space");
+  EXPECT_EQ(a.t.harness().menu_item("help-variants")->text,
+            "Окно вариантов: выделите сообщение и нажмите Ctrl+Alt+Space");
 }
 
 TEST(TrayTest, StatusLinesFollowTheNoticeTheSwitchesAndTheConflict) {
@@ -113,31 +133,82 @@ TEST(TrayTest, StatusLinesFollowTheNoticeTheSwitchesAndTheConflict) {
   const HotkeyCheck free{"ctrl_alt_j", "Ctrl+Alt+J", true, std::nullopt, std::nullopt};
   const Case cases[] = {
       {"off", false, false, false, {}, {}, {{"inline-status", "Автоподсказки выключены", false}}},
-      {"started, unavailable", true, true, false, {}, {},
+      {"started, unavailable",
+       true,
+       true,
+       false,
+       {},
+       {},
        {{"inline-status", "Выделите сообщение и нажмите Ctrl+Alt+Space", false}}},
-      {"retry with detail", true, true, true, telegram, {},
+      {"retry with detail",
+       true,
+       true,
+       true,
+       telegram,
+       {},
        {{"inline-status", "Нет доступа", false},
         {"inline-status-detail", "Разрешите доступ", false},
         {"inline-status-action", "Повторить", true},
         {"inline-exclude", "Не подсказывать в «Telegram» · Ctrl+Alt+X", true}}},
-      {"permission", true, true, true, with([](auto& n) { n.retry = false; n.detail = ""; n.excluded = true; }), {},
+      {"permission",
+       true,
+       true,
+       true,
+       with([](auto& n) {
+         n.retry = false;
+         n.detail = "";
+         n.excluded = true;
+       }),
+       {},
        {{"inline-status", "Нет доступа", false},
         {"inline-status-action", "Открыть настройки разрешений…", true},
         {"inline-exclude", "Снова подсказывать в «Telegram» · Ctrl+Alt+X", true}}},
-      {"other kind, empty bundle", true, true, true,
-       with([](auto& n) { n.retry = false; n.kind = "error"; n.bundle = ""; n.detail = ""; }), {},
+      {"other kind, empty bundle",
+       true,
+       true,
+       true,
+       with([](auto& n) {
+         n.retry = false;
+         n.kind = "error";
+         n.bundle = "";
+         n.detail = "";
+       }),
+       {},
        {{"inline-status", "Нет доступа", false}}},
-      {"off hides the exclusion", false, true, true, with([](auto& n) { n.retry = false; n.kind = ""; }), {},
+      {"off hides the exclusion",
+       false,
+       true,
+       true,
+       with([](auto& n) {
+         n.retry = false;
+         n.kind = "";
+       }),
+       {},
        {{"inline-status", "Нет доступа", false}, {"inline-status-detail", "Разрешите доступ", false}}},
-      {"conflict last", true, true, true, with([](auto& n) { n.app = ""; }), taken,
+      {"conflict last",
+       true,
+       true,
+       true,
+       with([](auto& n) { n.app = ""; }),
+       taken,
        {{"inline-status", "Нет доступа", false},
         {"inline-status-detail", "Разрешите доступ", false},
         {"inline-status-action", "Повторить", true},
         {"hotkey-conflict", "Сочетание Ctrl+Alt+J занято - выбрать другое…", true}}},
-      {"only the conflict", true, false, false, {}, taken,
+      {"only the conflict",
+       true,
+       false,
+       false,
+       {},
+       taken,
        {{"inline-status", "Автоподсказки запускаются…", false},
         {"hotkey-conflict", "Сочетание Ctrl+Alt+J занято - выбрать другое…", true}}},
-      {"a free check is no conflict", true, false, false, {}, free,
+      {"a free check is no conflict",
+       true,
+       false,
+       false,
+       {},
+       free,
        {{"inline-status", "Автоподсказки запускаются…", false}}},
   };
   TrayApp a;  // one tray through all cases: each refresh must undo what the last one showed
@@ -172,8 +243,8 @@ TEST(TrayTest, ExclusionChangesAndTheRuntimeStatusRefreshTheMenu) {
   a.t.inline_state().started = true;
   a.t.inline_state().available = true;
   std::string last;
-  ASSERT_TRUE(inline_::publish_notice(a.t.app(), last, InlineNotice{"idle", "Ожидаю пустое поле", "", "Notes", "Notes",
-                                                                    false, false}));
+  ASSERT_TRUE(inline_::publish_notice(a.t.app(), last,
+                                      InlineNotice{"idle", "Ожидаю пустое поле", "", "Notes", "Notes", false, false}));
   a.t.harness().run_until_idle();
   EXPECT_EQ(a.status_lines().front().text, "Ожидаю пустое поле");
 }
@@ -247,7 +318,7 @@ TEST(TrayEventsTest, EachItemReachesItsAction) {
   ASSERT_TRUE(h.click_menu("update-check"));
   EXPECT_TRUE(a.t.visible("updates"));
   ASSERT_TRUE(h.click_menu("tone_title") == false);  // disabled
-  on_tray_menu_event(a.t.app(), "version");         // no action, no failure
+  on_tray_menu_event(a.t.app(), "version");          // no action, no failure
   EXPECT_FALSE(h.exited());
   ASSERT_TRUE(h.click_menu("quit"));
   EXPECT_EQ(h.exit_code(), 0);
@@ -292,12 +363,16 @@ TEST(TrayEventsTest, ScenarioClickTellsTheMainPageAndMovesTheMark) {
 
   ASSERT_TRUE(h.click_menu("scenario:u1"));
   EXPECT_EQ(h.payloads("main", "select-scenario"), std::vector<Json>{"u1"});
-  EXPECT_EQ(a.scenarios(), (std::vector<std::pair<std::string, bool>>{
-                               {"scenario:", false}, {"scenario:u1", true}, {"scenario:u1", true}, {"scenario:preset:clients", false}}));
+  EXPECT_EQ(a.scenarios(), (std::vector<std::pair<std::string, bool>>{{"scenario:", false},
+                                                                      {"scenario:u1", true},
+                                                                      {"scenario:u1", true},
+                                                                      {"scenario:preset:clients", false}}));
   ASSERT_TRUE(h.click_menu("scenario:"));
   EXPECT_EQ(h.payloads("main", "select-scenario").back(), "");
-  EXPECT_EQ(a.scenarios(), (std::vector<std::pair<std::string, bool>>{
-                               {"scenario:", true}, {"scenario:u1", false}, {"scenario:u1", false}, {"scenario:preset:clients", false}}));
+  EXPECT_EQ(a.scenarios(), (std::vector<std::pair<std::string, bool>>{{"scenario:", true},
+                                                                      {"scenario:u1", false},
+                                                                      {"scenario:u1", false},
+                                                                      {"scenario:preset:clients", false}}));
   // The section stands right under its title.
   auto menu = a.tray().menu;
   auto title = std::find_if(menu.begin(), menu.end(), [](const auto& i) { return i.id == "tone_title"; });
@@ -307,8 +382,9 @@ TEST(TrayEventsTest, ScenarioClickTellsTheMainPageAndMovesTheMark) {
 
 TEST(ScenarioMenuTest, AListSentBeforeTheTrayIsForgotten) {
   TestApp t;
-  ASSERT_TRUE(t.call("main", "set_scenario_menu", {{"items", Json::array({Json::array({"u1", "Мой"})})}, {"active", "u1"}})
-                  .has_value());
+  ASSERT_TRUE(
+      t.call("main", "set_scenario_menu", {{"items", Json::array({Json::array({"u1", "Мой"})})}, {"active", "u1"}})
+          .has_value());
   auto items = build_tray(t.app());
   ASSERT_TRUE(items.has_value());
   EXPECT_EQ(items->size(), 5u);

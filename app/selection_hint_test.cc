@@ -133,7 +133,8 @@ TEST_F(SelectionHintTest, ASelectionGetsTheButtonBesideThePointer) {
     EXPECT_EQ(announced().back().dump(), Json({{"editable", !c.read_only}, {"hotkey", "Ctrl+Alt+Space"}}).dump());
     const auto target = t.state().selection_target.get();
     ASSERT_TRUE(target);
-    EXPECT_EQ(*target, (SelectionTarget{"read", win::window_process_id(window), !c.read_only, false, std::uint64_t(window)}));
+    EXPECT_EQ(*target,
+              (SelectionTarget{"read", win::window_process_id(window), !c.read_only, false, std::uint64_t(window)}));
     run(1s);
     EXPECT_EQ(announced().size(), before + 1) << "a visible button is not announced again";
     d.close_window(window);
