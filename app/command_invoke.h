@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/app_state.h"
-#include "app/core/records.h"
+#include "core/app_state.h"
+#include "core/records.h"
 #include "platform/shell/shell.h"
 
 namespace app {

@@ -1,7 +1,7 @@
 #include "app/core_commands.h"
 
-#include "app/core/app_state.h"
 #include "assistant/foreground.h"
+#include "core/app_state.h"
 #include "platform/desktop/desktop.h"
 #include "win/app_locator.h"
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/command_table.h"
-#include "app/core/runtime.h"
+#include "core/runtime.h"
 #include "platform/sys/log.h"
 
 namespace app {

@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/core/runtime.h"
 #include "app/test_app.h"
+#include "core/runtime.h"
 #include "inline/channel.h"
 #include "platform/sim/builders.h"
 #include "platform/sim/chat_builders.h"

@@ -3,13 +3,13 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/app_state.h"
-#include "app/core/runtime.h"
 #include "app/dispatch.h"
 #include "app/launch.h"
 #include "app/setup_hook.h"
 #include "app/window_events.h"
 #include "assistant/shortcuts.h"
+#include "core/app_state.h"
+#include "core/runtime.h"
 #include "inline/control.h"
 #include "inline/state.h"
 #include "platform/desktop/unavailable.h"

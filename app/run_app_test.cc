@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/core/app_state.h"
-#include "app/core/runtime.h"
+#include "core/app_state.h"
+#include "core/runtime.h"
 #include "inline/control.h"
 #include "inline/state.h"
 #include "platform/shell/headless/headless.h"

@@ -1,7 +1,5 @@
 #include "app/setup_hook.h"
 
-#include "app/core/app_state.h"
-#include "app/core/settings.h"
 #include "app/launch.h"
 #include "assistant/deep_links.h"
 #include "assistant/hotkeys.h"
@@ -10,6 +8,8 @@
 #include "assistant/tones.h"
 #include "assistant/tray.h"
 #include "assistant/url.h"
+#include "core/app_state.h"
+#include "core/settings.h"
 #include "inline/state.h"
 #include "platform/sys/json_read.h"
 #include "platform/sys/log.h"

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "app/core/app_state.h"
-#include "app/core/runtime.h"
 #include "app/dispatch.h"
 #include "app/launch.h"
-#include "app/core/settings.h"
 #include "app/setup_hook.h"
 #include "app/window_events.h"
+#include "core/app_state.h"
+#include "core/runtime.h"
+#include "core/settings.h"
 #include "inline/control.h"
 #include "inline/runtime.h"
 #include "inline/state.h"

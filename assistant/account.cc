@@ -1,8 +1,8 @@
 #include "assistant/account.h"
 
-#include "app/core/app_state.h"
 #include "assistant/deep_links.h"
 #include "assistant/url.h"
+#include "core/app_state.h"
 #include "win/uia_session.h"
 
 namespace assistant {

@@ -1,6 +1,6 @@
 #include "assistant/busy.h"
 
-#include "app/core/app_state.h"
+#include "core/app_state.h"
 
 namespace assistant {
 

@@ -1,8 +1,8 @@
 #include "assistant/deep_links.h"
 
-#include "app/core/app_state.h"
 #include "assistant/summon.h"
 #include "assistant/url.h"
+#include "core/app_state.h"
 #include "platform/text/unicode.h"
 #include "setup/setup_window.h"
 

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <mutex>
 
-#include "app/core/runtime.h"
-#include "app/core/settings.h"
 #include "assistant/timing.h"
 #include "assistant/tray.h"
+#include "core/runtime.h"
+#include "core/settings.h"
 #include "inline/control.h"
 #include "platform/sys/files.h"
 #include "platform/sys/json_read.h"

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/app_state.h"
-#include "app/core/records.h"
+#include "core/app_state.h"
+#include "core/records.h"
 #include "platform/shell/shell.h"
 #include "platform/sys/clock.h"
 #include "platform/sys/system.h"

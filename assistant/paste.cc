@@ -4,10 +4,10 @@
 #include <future>
 #include <memory>
 
-#include "app/core/app_state.h"
-#include "app/core/runtime.h"
 #include "assistant/busy.h"
 #include "assistant/popup.h"
+#include "core/app_state.h"
+#include "core/runtime.h"
 #include "platform/desktop/desktop.h"
 #include "platform/sys/log.h"
 #include "platform/text/unicode.h"

@@ -1,6 +1,6 @@
 #include "assistant/placement.h"
 
-#include "app/core/settings.h"
+#include "core/settings.h"
 
 namespace assistant {
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "app/core/runtime.h"
 #include "assistant/foreground.h"
 #include "assistant/timing.h"
+#include "core/runtime.h"
 #include "inline/control.h"
 #include "platform/desktop/desktop.h"
 #include "win/field_read.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/app_state.h"
-#include "app/core/records.h"
+#include "core/app_state.h"
+#include "core/records.h"
 #include "platform/shell/shell.h"
 
 namespace assistant {

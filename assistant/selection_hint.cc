@@ -9,13 +9,13 @@
 
 #include <fmt/format.h>
 
-#include "app/core/app_state.h"
-#include "app/core/settings.h"
 #include "assistant/busy.h"
 #include "assistant/hotkeys.h"
 #include "assistant/popup.h"
 #include "assistant/summon.h"
 #include "assistant/timing.h"
+#include "core/app_state.h"
+#include "core/settings.h"
 #include "inline/commands.h"
 #include "inline/state.h"
 #include "platform/desktop/desktop.h"

@@ -11,7 +11,7 @@
 #include <stop_token>
 #include <string>
 
-#include "app/core/records.h"
+#include "core/records.h"
 #include "platform/shell/shell.h"
 #include "platform/sys/clock.h"
 

@@ -1,9 +1,9 @@
 #include "assistant/shortcuts.h"
 
-#include "app/core/app_state.h"
 #include "assistant/hotkeys.h"
 #include "assistant/summon.h"
 #include "assistant/tray.h"
+#include "core/app_state.h"
 
 namespace assistant {
 

@@ -4,9 +4,9 @@
 #include <future>
 #include <memory>
 
-#include "app/core/app_state.h"
 #include "assistant/busy.h"
 #include "assistant/popup.h"
+#include "core/app_state.h"
 #include "inline/control.h"
 #include "platform/desktop/desktop.h"
 #include "platform/sys/fatal.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "app/core/records.h"
+#include "core/records.h"
 #include "platform/shell/shell.h"
 
 namespace assistant {

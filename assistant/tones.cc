@@ -1,6 +1,6 @@
 #include "assistant/tones.h"
 
-#include "app/core/settings.h"
+#include "core/settings.h"
 #include "platform/text/unicode.h"
 
 namespace assistant {

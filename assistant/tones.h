@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "app/core/app_state.h"
+#include "core/app_state.h"
 #include "platform/shell/shell.h"
 
 namespace assistant {

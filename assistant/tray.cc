@@ -5,11 +5,11 @@
 #include <future>
 #include <ranges>
 
-#include "app/core/app_state.h"
-#include "app/core/settings.h"
 #include "assistant/account.h"
 #include "assistant/hotkeys.h"
 #include "assistant/selection_hint.h"
+#include "core/app_state.h"
+#include "core/settings.h"
 #include "inline/commands.h"
 #include "inline/control.h"
 #include "platform/sys/log.h"

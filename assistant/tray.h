@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/records.h"
+#include "core/records.h"
 #include "inline/state.h"
 #include "platform/shell/shell.h"
 

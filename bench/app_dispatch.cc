@@ -6,10 +6,10 @@
 #include <memory>
 #include <unistd.h>
 
-#include "app/core/app_state.h"
 #include "app/command_table.h"
 #include "app/dispatch.h"
-#include "app/core/settings.h"
+#include "core/app_state.h"
+#include "core/settings.h"
 #include "inline/state.h"
 #include "platform/shell/builder.h"
 #include "platform/shell/headless/headless.h"

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/settings.h"
 #include "assistant/hotkeys.h"
 #include "assistant/tones.h"
+#include "core/settings.h"
 #include "fuzz/fuzz_app.h"
 #include "inline/commands.h"
 #include "inline/state.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "app/core/settings.h"
+#include "core/settings.h"
 #include "inline/control.h"
 #include "inline/runtime.h"
 #include "platform/sys/files.h"

@@ -1,6 +1,6 @@
 #include "inline/control.h"
 
-#include "app/core/settings.h"
+#include "core/settings.h"
 #include "inline/state.h"
 
 namespace inline_ {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/core/settings.h"
+#include "core/settings.h"
 #include "inline/runtime.h"
 #include "inline/shared.h"
 #include "inline/state.h"

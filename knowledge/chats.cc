@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/runtime.h"
+#include "core/runtime.h"
 #include "platform/sys/env.h"
 #include "platform/sys/json_read.h"
 #include "platform/text/unicode.h"

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "app/core/runtime.h"
-#include "app/core/settings.h"
+#include "core/runtime.h"
+#include "core/settings.h"
 #include "knowledge/chats.h"
 #include "knowledge/mcp_package.h"
 #include "platform/sys/env.h"

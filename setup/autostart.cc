@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/settings.h"
+#include "core/settings.h"
 #include "platform/sys/env.h"
 #include "platform/sys/files.h"
 #include "platform/sys/system.h"

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "app/core/settings.h"
+#include "core/settings.h"
 #include "platform/shell/builder.h"
 #include "platform/shell/headless/headless.h"
 #include "platform/sys/files.h"

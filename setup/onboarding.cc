@@ -1,6 +1,6 @@
 #include "setup/onboarding.h"
 
-#include "app/core/settings.h"
+#include "core/settings.h"
 #include "setup/autostart.h"
 
 namespace setup {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "app/core/settings.h"
+#include "core/settings.h"
 
 namespace setup {
 namespace {

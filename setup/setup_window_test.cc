@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "app/core/settings.h"
+#include "core/settings.h"
 #include "platform/shell/builder.h"
 #include "platform/shell/headless/headless.h"
 

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "app/core/settings.h"
+#include "core/settings.h"
 #include "platform/sys/fatal.h"
 #include "platform/sys/files.h"
 #include "platform/sys/log.h"

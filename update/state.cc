@@ -1,6 +1,6 @@
 #include "update/state.h"
 
-#include "app/core/settings.h"
+#include "core/settings.h"
 #include "platform/sys/log.h"
 #include "platform/sys/thread.h"
 

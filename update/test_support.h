@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/core/settings.h"
+#include "core/settings.h"
 #include "platform/shell/builder.h"
 #include "platform/shell/headless/headless.h"
 #include "platform/sys/clock.h"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "app/core/settings.h"
+#include "core/settings.h"
 #include "inline/classify.h"
 #include "inline/commands.h"
 #include "inline/control.h"

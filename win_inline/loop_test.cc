@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/settings.h"
+#include "core/settings.h"
 #include "inline/channel.h"
 #include "inline/commands.h"
 #include "inline/control.h"

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "app/core/app_state.h"
-#include "app/core/records.h"
+#include "core/app_state.h"
+#include "core/records.h"
 #include "platform/sys/env.h"
 #include "tools/gtk_smoke/checks.h"
 

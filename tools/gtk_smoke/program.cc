@@ -7,11 +7,11 @@
 #include <string_view>
 #include <thread>
 
-#include "app/core/app_state.h"
 #include "app/dispatch.h"
 #include "app/setup_hook.h"
 #include "assistant/shortcuts.h"
 #include "config/context.h"
+#include "core/app_state.h"
 #include "inline/state.h"
 #include "platform/sys/workers.h"
 

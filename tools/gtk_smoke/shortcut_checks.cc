@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "app/core/app_state.h"
 #include "assistant/hotkeys.h"
+#include "core/app_state.h"
 #include "platform/sys/channel.h"
 #include "tools/gtk_smoke/checks.h"
 

@@ -15,8 +15,8 @@
 #include <fmt/ranges.h>
 #include <gio/gio.h>
 
-#include "app/core/app_state.h"
 #include "assistant/tray.h"
+#include "core/app_state.h"
 #include "inline/commands.h"
 #include "inline/state.h"
 #include "tools/gtk_smoke/checks.h"

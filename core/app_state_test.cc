@@ -1,4 +1,4 @@
-#include "app/core/app_state.h"
+#include "core/app_state.h"
 
 #include <gtest/gtest.h>
 
@@ -45,23 +45,33 @@ TEST(AppStateTest, AFieldPoisonedByAFailedThreadFailsEveryLaterUser) {
 }
 
 TEST(RecordsTest, JsonKeepsTheOrderPagesRead) {
-  assistant::CaptureRecord r{.context = "ctx", .tone = "calm", .app = "a", .host_app = "h", .mode = "field",
-                             .messages = {{"user", "hi"}}, .draft = "d", .capture_ms = 12};
-  EXPECT_EQ(shell::Json(r).dump(),
-            R"({"context":"ctx","tone":"calm","app":"a","host_app":"h","mode":"field",)"
-            R"("messages":[{"role":"user","text":"hi"}],"draft":"d","capture_ms":12})");
+  assistant::CaptureRecord r{.context = "ctx",
+                             .tone = "calm",
+                             .app = "a",
+                             .host_app = "h",
+                             .mode = "field",
+                             .messages = {{"user", "hi"}},
+                             .draft = "d",
+                             .capture_ms = 12};
+  EXPECT_EQ(shell::Json(r).dump(), R"({"context":"ctx","tone":"calm","app":"a","host_app":"h","mode":"field",)"
+                                   R"("messages":[{"role":"user","text":"hi"}],"draft":"d","capture_ms":12})");
   r.screenshot = "data";
   EXPECT_EQ(shell::Json(r).back(), "data");
 
-  assistant::HotkeyCheck c{.id = "ctrl_alt_space", .label = "Ctrl+Alt+Space", .free = false,
-                           .by = "другим приложением", .suggestion = std::pair{"alt_period", "Alt+."}};
+  assistant::HotkeyCheck c{.id = "ctrl_alt_space",
+                           .label = "Ctrl+Alt+Space",
+                           .free = false,
+                           .by = "другим приложением",
+                           .suggestion = std::pair{"alt_period", "Alt+."}};
   EXPECT_EQ(shell::Json(c).dump(),
             R"({"id":"ctrl_alt_space","label":"Ctrl+Alt+Space","free":false,"by":"другим приложением",)"
             R"("suggestion":["alt_period","Alt+."]})");
   EXPECT_EQ(shell::Json(assistant::HotkeyCheck{.id = "x", .label = "y"}).dump(),
             R"({"id":"x","label":"y","free":null,"by":null,"suggestion":null})");
-  EXPECT_EQ(shell::Json(assistant::SelectionHintPayload{true, "Alt+."}).dump(), R"({"editable":true,"hotkey":"Alt+."})");
-  auto item = shell::Json::parse(R"({"name":"С коллегами","id":"preset:colleagues"})").get<assistant::ScenarioMenuItem>();
+  EXPECT_EQ(shell::Json(assistant::SelectionHintPayload{true, "Alt+."}).dump(),
+            R"({"editable":true,"hotkey":"Alt+."})");
+  auto item = shell::Json::parse(R"({"name":"С коллегами","id":"preset:colleagues"})")
+                  .get<assistant::ScenarioMenuItem>();
   EXPECT_EQ(item, (assistant::ScenarioMenuItem{"preset:colleagues", "С коллегами"}));
 }
 

@@ -98,9 +98,9 @@ inline void to_json(Json& j, const SelectionHintPayload& p) {
 struct SelectionTarget {
   std::string text;
   std::uint32_t pid = 0;
-  bool editable = false;      // the field accepts typing
-  bool whole_field = false;   // the selection is the field's whole text
-  std::uint64_t window = 0;   // the target window's native handle
+  bool editable = false;     // the field accepts typing
+  bool whole_field = false;  // the selection is the field's whole text
+  std::uint64_t window = 0;  // the target window's native handle
   bool operator==(const SelectionTarget&) const = default;
 };
 

@@ -1,4 +1,4 @@
-#include "app/core/settings.h"
+#include "core/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,8 @@ namespace fs = std::filesystem;
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("vuvo-settings-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() / ("vuvo-settings-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     folder_ = {root_ / "deep" / "ru.vantorelie.app"};
   }
@@ -74,8 +73,8 @@ TEST_F(SettingsTest, WriteCreatesMissingFoldersAndReplacesTheWholeFile) {
 }
 
 TEST_F(SettingsTest, KeysThatAreNotPlainFileNamesAreRefused) {
-  for (std::string key : std::vector<std::string>{"", ".", "..", "../onboarded", "a/b", "a\\b", "x..y",
-                                                 std::string("a\0b", 3)}) {
+  for (std::string key :
+       std::vector<std::string>{"", ".", "..", "../onboarded", "a/b", "a\\b", "x..y", std::string("a\0b", 3)}) {
     EXPECT_EQ(settings_path(folder_, key), std::nullopt) << key;
     write_setting(folder_, key, "1");
     EXPECT_EQ(write_setting_checked(folder_, key, "1").error(), "Не удалось найти папку настроек") << key;
@@ -88,8 +87,7 @@ TEST_F(SettingsTest, CheckedWriteReportsTheFirstFailure) {
   EXPECT_TRUE(write_setting_checked(folder_, "selection_hints", "1").has_value());
   EXPECT_EQ(read_setting(folder_, "selection_hints"), "1");
 
-  EXPECT_EQ(write_setting_checked(SettingsFolder{}, "selection_hints", "1").error(),
-            "Не удалось найти папку настроек");
+  EXPECT_EQ(write_setting_checked(SettingsFolder{}, "selection_hints", "1").error(), "Не удалось найти папку настроек");
 
   // A file where the folder should be: the folder cannot be created.
   SettingsFolder blocked{root_ / "file" / "ru.vantorelie.app"};

@@ -33,8 +33,7 @@ namespace app {
 
 class Runtime {
  public:
-  Runtime(std::size_t task_threads, std::size_t blocking_threads)
-      : tasks_(task_threads), blocking_(blocking_threads) {}
+  Runtime(std::size_t task_threads, std::size_t blocking_threads) : tasks_(task_threads), blocking_(blocking_threads) {}
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
@@ -99,7 +98,8 @@ class Runtime {
       });
       return;
     }
-    auto timer = std::make_shared<asio::steady_timer>(tasks_, std::chrono::duration_cast<asio::steady_timer::duration>(delay));
+    auto timer = std::make_shared<asio::steady_timer>(tasks_,
+                                                      std::chrono::duration_cast<asio::steady_timer::duration>(delay));
     {
       std::lock_guard lock(timers_mutex_);
       timers_.insert(timer);

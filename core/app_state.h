@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/records.h"
+#include "core/records.h"
 #include "platform/shell/types.h"
 #include "platform/sys/channel.h"
 #include "platform/sys/guarded.h"

@@ -1,11 +1,11 @@
-#include "app/core/runtime.h"
+#include "core/runtime.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/sys/fatal.h"
 #include "platform/sys/log.h"
