@@ -129,6 +129,7 @@ label.message { font: 15px "DejaVu Sans"; padding: 8px 12px; border-radius: 10px
 label.them { background: #eeeeee; }
 label.mine { background: #d6ecff; }
 entry { font: 15px "DejaVu Sans"; }
+label.header { font: bold 16px "DejaVu Sans"; padding: 6px 0 14px 0; color: #111111; }
 )";
 
 }  // namespace
@@ -187,6 +188,12 @@ int main(int argc, char** argv) {
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
   gtk_container_set_border_width(GTK_CONTAINER(column), 16);
   gtk_box_pack_start(GTK_BOX(row), column, TRUE, TRUE, 0);
+
+  // The open conversation's name above it, as messengers show it.
+  GtkWidget* header = gtk_label_new(options.title.c_str());
+  gtk_label_set_xalign(GTK_LABEL(header), 0);
+  gtk_style_context_add_class(gtk_widget_get_style_context(header), "header");
+  gtk_box_pack_start(GTK_BOX(column), header, FALSE, FALSE, 0);
 
   GtkWidget* list = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
   gtk_widget_set_vexpand(list, TRUE);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -24,6 +25,8 @@ constexpr int kMaxFindAll = 10000;
 constexpr int kMaxRuns = 64;
 constexpr int kMaxLines = 1000;
 constexpr int kMaxApplications = 500;
+// How long one read of an element's states answers further questions about them.
+constexpr auto kStatesReuse = std::chrono::milliseconds(20);
 
 std::recursive_mutex& library_lock() {
   static std::recursive_mutex lock;
@@ -622,12 +625,12 @@ class AtspiLegacyPattern final : public LegacyAccessiblePattern {
 // ---- elements -------------------------------------------------------------------------------
 
 class AtspiElement;
-std::shared_ptr<AtspiElement> make_element(Acc object, Acc parent = {}, int index = -1);
+std::shared_ptr<AtspiElement> make_element(Acc object, Acc parent = {}, int index = -1, int siblings = -1);
 
 class AtspiElement final : public Element {
  public:
-  AtspiElement(Acc object, Acc parent, int index)
-      : object_(std::move(object)), parent_(std::move(parent)), index_(index) {}
+  AtspiElement(Acc object, Acc parent, int index, int siblings)
+      : object_(std::move(object)), parent_(std::move(parent)), index_(index), siblings_(siblings) {}
 
   AtspiAccessible* raw() const { return object_.get(); }
   const Acc& object() const { return object_; }
@@ -693,7 +696,7 @@ class AtspiElement final : public Element {
   UiaResult<bool> is_keyboard_focusable() override { return state(ATSPI_STATE_FOCUSABLE); }
   UiaResult<bool> has_keyboard_focus() override { return state(ATSPI_STATE_FOCUSED); }
   UiaResult<bool> is_offscreen() override {
-    auto states = states_of(object_.get());
+    auto states = this->states();
     if (!states) return std::unexpected(states.error());
     return !has(*states, ATSPI_STATE_SHOWING) || !has(*states, ATSPI_STATE_VISIBLE);
   }
@@ -747,6 +750,20 @@ class AtspiElement final : public Element {
   // call away.
   const Acc& found_in() const { return parent_; }
   int index() const { return index_; }
+  // How many children the parent had when this one was found; -1 when not known.
+  int siblings() const { return siblings_; }
+
+  // The states; one read serves the questions asked right after it (a reader asks for focus,
+  // enabled and offscreen in a row), a later question reads them again.
+  UiaResult<std::uint64_t> states() {
+    const auto now = std::chrono::steady_clock::now();
+    if (states_ && now - states_read_at_ < kStatesReuse) return *states_;
+    auto read = states_of(object_.get());
+    if (!read) return read;
+    states_ = *read;
+    states_read_at_ = now;
+    return *read;
+  }
 
  private:
   // The library reads an object's interface list once and keeps it.
@@ -766,7 +783,7 @@ class AtspiElement final : public Element {
   }
 
   UiaResult<bool> state(AtspiStateType wanted) {
-    auto states = states_of(object_.get());
+    auto states = this->states();
     if (!states) return std::unexpected(states.error());
     return has(*states, wanted);
   }
@@ -778,7 +795,7 @@ class AtspiElement final : public Element {
     if (!offers(atspi_accessible_get_text_iface) ||
         (editable_interface && !offers(atspi_accessible_get_editable_text_iface)))
       return std::shared_ptr<TextSource>{};
-    auto states = states_of(object_.get());
+    auto states = this->states();
     if (!states) return std::unexpected(states.error());
     return std::make_shared<TextSource>(TextSource{object_, is_password_role(*r), *states});
   }
@@ -786,11 +803,14 @@ class AtspiElement final : public Element {
   Acc object_;
   Acc parent_;
   int index_ = -1;
+  int siblings_ = -1;
   std::optional<AtspiRole> role_;
+  std::optional<std::uint64_t> states_;
+  std::chrono::steady_clock::time_point states_read_at_;
 };
 
-std::shared_ptr<AtspiElement> make_element(Acc object, Acc parent, int index) {
-  return std::make_shared<AtspiElement>(std::move(object), std::move(parent), index);
+std::shared_ptr<AtspiElement> make_element(Acc object, Acc parent, int index, int siblings) {
+  return std::make_shared<AtspiElement>(std::move(object), std::move(parent), index, siblings);
 }
 
 UiaResult<std::vector<ElementPtr>> AtspiElement::find_all(TreeScope scope, const Condition& condition) {
@@ -821,7 +841,7 @@ UiaResult<std::vector<ElementPtr>> AtspiElement::find_all(TreeScope scope, const
     for (int i = 0; i < *count && visited < kMaxFindAll; ++i, ++visited) {
       auto child = child_at(current.get(), i);
       if (!child || !*child) continue;
-      auto element = make_element(*child, current, i);
+      auto element = make_element(*child, current, i, *count);
       if (auto match = matches(*element); match && *match) found.push_back(element);
       if (scope != TreeScope::Children) children.push_back(*child);
     }
@@ -865,6 +885,13 @@ class AtspiWalker final : public TreeWalker {
     if (e == nullptr) return std::unexpected(UiaError::Failed);
     Acc parent = e->found_in();
     int index = e->index();
+    if (parent && index >= 0 && e->siblings() >= 0) {
+      if (index + 1 >= e->siblings()) return ElementPtr{};
+      auto found = child_at(parent.get(), index + 1);
+      if (!found) return std::unexpected(found.error());
+      if (!*found) return ElementPtr{};
+      return ElementPtr(make_element(std::move(*found), parent, index + 1, e->siblings()));
+    }
     if (!parent || index < 0) {
       auto role = e->role();
       if (!role) return std::unexpected(role.error());
@@ -889,7 +916,7 @@ class AtspiWalker final : public TreeWalker {
     auto found = child_at(parent.get(), index);
     if (!found) return std::unexpected(found.error());
     if (!*found) return ElementPtr{};
-    return ElementPtr(make_element(std::move(*found), parent, index));
+    return ElementPtr(make_element(std::move(*found), parent, index, *count));
   }
 };
 
@@ -1097,6 +1124,11 @@ std::expected<std::unique_ptr<AtspiUia>, std::string> AtspiUia::open(Windows& wi
   if (auto reason = enable_session_accessibility()) return std::unexpected(*reason);
   Lock lock(library_lock());
   if (!atspi_is_initialized() && atspi_init() != 0) return std::unexpected("the accessibility library did not start");
+  // The library hooks its connections into the default main context, which this process's
+  // toolkit iterates on its own thread: that thread would read (and lose) the answers our calls
+  // wait for. A context nobody iterates leaves every read to the call that waits.
+  static GMainContext* const quiet = g_main_context_new();
+  atspi_set_main_context(quiet);
   if (atspi_get_a11y_bus() == nullptr) return std::unexpected("the accessibility bus cannot be reached");
   Acc desktop = adopt(atspi_get_desktop(0));
   if (!desktop) return std::unexpected("the accessibility bus has no desktop");

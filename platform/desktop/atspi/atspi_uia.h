@@ -30,6 +30,8 @@
 // Thread-safety: any thread may call. The library keeps process-wide state (one connection,
 // its caches) that is not synchronised, so every call into it holds one process-wide lock;
 // a wait for a hung provider is therefore bounded by one time-out per call. The library's
+// connections are kept out of the default main context, so the toolkit's thread never reads
+// an answer a call is waiting for. The library's
 // connection is also the one a toolkit's own accessibility bridge in this process would answer
 // on, from whichever thread waits on it: a process that installs this backend must not load
 // that bridge (see `disable_own_bridge`).
