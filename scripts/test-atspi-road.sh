@@ -346,3 +346,53 @@ dismiss_popup
 echo "ok: a selection in a text view gives the hint button, and its pop-up improves the selection"
 end_chat
 
+
+# ---- figures (bench/atspi-road.sh): not a test, nothing here can fail on time ----------------------
+if [ "${VUVO_ATSPI_BENCH:-0}" = 1 ]; then
+  # Polls as fast as the window list can be read, so that the figure is not rounded to a tenth.
+  popup_ms() {
+    local start=$1
+    for _ in $(seq 2000); do popup_shown && { echo $(($(now_ms) - start)); return 0; }; done
+    echo "none"
+  }
+  start_chat
+  times=()
+  for _ in $(seq 20); do
+    dismiss_popup
+    sleep 0.5
+    pressed=$(now_ms)
+    summon
+    times+=("$(popup_ms "$pressed")")
+    sleep 1
+  done
+  dismiss_popup
+  end_chat
+  # A long conversation: 200 messages, read on every summon; the program's own capture time
+  # reaches the service with its events.
+  for i in $(seq 100); do
+    echo "them: Сообщение номер $i: как дела с задачей, всё ли готово к сроку?"
+    echo "me: Ответ номер $i: почти готово, осталось немного."
+  done >"$scratch/conversation.txt"
+  start_chat
+  for _ in $(seq 5); do
+    dismiss_popup
+    sleep 0.5
+    summon
+    wait_for 100 popup_shown
+    sleep 1
+  done
+  dismiss_popup
+  sleep 3
+  curl -fsS -m 5 "$service/__stand-in/requests?path=/v1/events" | node -e '
+    let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => {
+      const all = JSON.parse(s).flatMap((r) => r.body?.events ?? [])
+        .filter((e) => e.name === "context_captured" && e.props?.host_app === process.argv[1]);
+      console.log(all.slice(-5).map((e) => `${e.props.ms}(${e.props.source},${e.props.messages})`).join(" "));
+    });' "$chat_name" >"$scratch/long-capture"
+  end_chat
+  median() { printf '%s\n' "$@" | grep -v none | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+  {
+    echo "hotkey -> pop-up shown, tree road, 20 runs: median $(median "${times[@]}") ms (all: ${times[*]})"
+    echo "summon capture of a 200-message chat (ms, road, messages sent), last 5: $(cat "$scratch/long-capture")"
+  } | tee "$out/figures.txt"
+fi
