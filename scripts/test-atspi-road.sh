@@ -63,6 +63,8 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+# A run ended from outside (a time-out) cleans up as well.
+trap "exit 1" INT TERM HUP
 fail() {
   echo "FAIL atspi road: $*"
   shot "failed"
@@ -185,6 +187,7 @@ stop_program() {
   kill "$program_pid" 2>/dev/null
   wait_for 100 sh -c "! kill -0 $program_pid" || kill -9 "$program_pid" 2>/dev/null
   wait "$program_pid" 2>/dev/null
+  forget_pid "$program_pid"
 }
 start_program 0 1
 
@@ -217,9 +220,16 @@ start_chat() {
   wait_for 30 sh -c "[ \"\$(xdotool getactivewindow)\" = $chat_window ]" || fail "the chat window is not in front"
   sleep 0.5
 }
+# Forgets a process that has ended, so that the clean-up never signals a number reused since.
+forget_pid() {
+  local kept=() p
+  for p in "${pids[@]}"; do [ "$p" = "$1" ] || kept+=("$p"); done
+  pids=("${kept[@]}")
+}
 end_chat() {
   kill "$chat_pid" 2>/dev/null
   wait "$chat_pid" 2>/dev/null
+  forget_pid "$chat_pid"
 }
 summon() {
   xdotool windowactivate --sync "$chat_window" >/dev/null 2>&1
@@ -302,52 +312,8 @@ dismiss_popup || fail "the pop-up over a hung chat does not close"
 echo "ok: a hung chat is read on the screen road ($((hung_popup_at - pressed)) ms to the pop-up)"
 end_chat
 
-# ---- 3. a selection in a text view: the hint button, then the pop-up to improve it ------------------
-# The program again, now with the hint button switched on.
-stop_program
-start_program 1 2
-notes="Вчера мы обсудили план, завтра пришлю итоговую версию отчёта."
-start_chat --notes "$notes" --notes-selection 0 26 --focus notes
-# The button comes up beside the pointer, which rests on the selection.
-eval "$(xdotool getwindowgeometry --shell "$chat_window")"
-xdotool mousemove $((X + 420)) $((Y + 300))
-hint_window() {
-  local window
-  for window in $(xdotool search --onlyvisible --name '.*' 2>/dev/null); do
-    xdotool getwindowgeometry "$window" 2>/dev/null | grep -q 'Geometry: 128x44' && { echo "$window"; return 0; }
-  done
-  return 1
-}
-wait_for 100 hint_window || fail "no hint button within 10 s of the selection"
-shot "hint-button"
-requests_before=$(suggest_requests)
-# The button's page may still be loading in a program that has just started: a click it did not
-# take leaves the button up, and is given again.
-for _ in 1 2 3; do
-  hint=$(hint_window) || break
-  sleep 1
-  eval "$(xdotool getwindowgeometry --shell "$hint")"
-  xdotool mousemove $((X + 64)) $((Y + 22)) click 1
-  wait_for 50 popup_shown && break
-done
-wait_for 50 popup_shown || fail "no pop-up within 10 s of the hint button's click"
-wait_for 50 requests_over "$requests_before" ||
-  fail "the pop-up did not ask the service for the selection"
-suggest_requests "$out/suggest-request-hint.json" >/dev/null
-shot "hint-popup"
-node -e '
-  const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).body ?? {};
-  // To improve: the selection is the draft, with the instruction to improve it and no conversation.
-  const improve = (r.custom_tone ?? "").startsWith("Улучши") && (r.context ?? []).length === 0;
-  if (!improve || r.draft !== process.argv[2]) { console.error("draft", r.draft, "tone", r.custom_tone); process.exit(1); }
-' "$out/suggest-request-hint.json" "${notes:0:26}" ||
-  fail "the hint's pop-up did not ask to improve the selection (see $out/suggest-request-hint.json)"
-dismiss_popup
-echo "ok: a selection in a text view gives the hint button, and its pop-up improves the selection"
-end_chat
-
-
 # ---- figures (bench/atspi-road.sh): not a test, nothing here can fail on time ----------------------
+# Taken with the hint button off, as the program starts by default.
 if [ "${VUVO_ATSPI_BENCH:-0}" = 1 ]; then
   # Polls as fast as the window list can be read, so that the figure is not rounded to a tenth.
   popup_ms() {
@@ -396,3 +362,47 @@ if [ "${VUVO_ATSPI_BENCH:-0}" = 1 ]; then
     echo "summon capture of a 200-message chat (ms, road, messages sent), last 5: $(cat "$scratch/long-capture")"
   } | tee "$out/figures.txt"
 fi
+
+# ---- 3. a selection in a text view: the hint button, then the pop-up to improve it ------------------
+# The program again, now with the hint button switched on.
+stop_program
+start_program 1 2
+notes="Вчера мы обсудили план, завтра пришлю итоговую версию отчёта."
+start_chat --notes "$notes" --notes-selection 0 26 --focus notes
+# The button comes up beside the pointer, which rests on the selection.
+eval "$(xdotool getwindowgeometry --shell "$chat_window")"
+xdotool mousemove $((X + 420)) $((Y + 300))
+hint_window() {
+  local window
+  for window in $(xdotool search --onlyvisible --name '.*' 2>/dev/null); do
+    xdotool getwindowgeometry "$window" 2>/dev/null | grep -q 'Geometry: 128x44' && { echo "$window"; return 0; }
+  done
+  return 1
+}
+wait_for 100 hint_window || fail "no hint button within 10 s of the selection"
+shot "hint-button"
+requests_before=$(suggest_requests)
+# The button's page may still be loading in a program that has just started: a click it did not
+# take leaves the button up, and is given again.
+for _ in 1 2 3; do
+  hint=$(hint_window) || break
+  sleep 1
+  eval "$(xdotool getwindowgeometry --shell "$hint")"
+  xdotool mousemove $((X + 64)) $((Y + 22)) click 1
+  wait_for 50 popup_shown && break
+done
+wait_for 50 popup_shown || fail "no pop-up within 10 s of the hint button's click"
+wait_for 50 requests_over "$requests_before" ||
+  fail "the pop-up did not ask the service for the selection"
+suggest_requests "$out/suggest-request-hint.json" >/dev/null
+shot "hint-popup"
+node -e '
+  const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).body ?? {};
+  // To improve: the selection is the draft, with the instruction to improve it and no conversation.
+  const improve = (r.custom_tone ?? "").startsWith("Улучши") && (r.context ?? []).length === 0;
+  if (!improve || r.draft !== process.argv[2]) { console.error("draft", r.draft, "tone", r.custom_tone); process.exit(1); }
+' "$out/suggest-request-hint.json" "${notes:0:26}" ||
+  fail "the hint's pop-up did not ask to improve the selection (see $out/suggest-request-hint.json)"
+dismiss_popup
+echo "ok: a selection in a text view gives the hint button, and its pop-up improves the selection"
+end_chat
