@@ -972,14 +972,16 @@ class AtspiAutomation final : public Automation {
   }
 
   // The frame of `window`: among the frames of the application with the window's process id, the
-  // one that covers the window most, an active one first.
+  // one that covers the window most, an active one first. A window whose application publishes
+  // no tree answers NotSupported: nothing can ever be found there, and readers go on to the screen
+  // (and the paste to the window) as on a desktop without a tree.
   UiaResult<Acc> frame_of(WindowHandle window) {
     auto owner = windows_.window_thread_process(window);
-    if (!owner || owner->pid == 0) return Acc{};
+    if (!owner || owner->pid == 0) return std::unexpected(UiaError::NotSupported);
     const std::optional<Rect> window_rect = windows_.window_rect(window);
     auto application = application_of(owner->pid);
     if (!application) return std::unexpected(application.error());
-    if (!*application) return Acc{};
+    if (!*application) return std::unexpected(UiaError::NotSupported);
     auto count = child_count(application->get());
     if (!count) return std::unexpected(count.error());
     Acc best;

@@ -5,7 +5,8 @@
 //
 // Elements: the focused one is found in the foreground window's frame (the application with the
 // window's process id, its frame that covers the window) by the focused state; a window's
-// element is that frame. Control types come from roles:
+// element is that frame. A window of an application that publishes no tree answers NotSupported,
+// as a desktop without a tree does. Control types come from roles:
 //   entry, text, password text, spin button               -> Edit
 //   document (frame, text, web, email), terminal          -> Document
 //   label, static, paragraph, heading, caption            -> Text

@@ -4,6 +4,8 @@
 // VUVO_ATSPI_TESTS=1 says the display is a throwaway one; elsewhere every test skips.
 #include "platform/desktop/atspi/atspi_uia.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -174,6 +176,17 @@ TEST_F(AtspiUiaTest, TheWindowsTreeHasTheMessagesAndTheFocusedEntry) {
   for (auto parent = (*walker)->parent(*up); parent && *parent; parent = (*walker)->parent(*up), ++steps) up = *parent;
   EXPECT_EQ(automation_->compare_elements(*up, **root), true);
   EXPECT_GT(steps, 0);
+
+  // A window whose application publishes no tree (a plain X client of ours) has none to give.
+  auto plain = XOpenDisplay(nullptr);
+  ASSERT_NE(plain, nullptr);
+  const ::Window bare = XCreateSimpleWindow(plain, DefaultRootWindow(plain), 0, 0, 50, 50, 0, 0, 0);
+  const unsigned long own_pid = static_cast<unsigned long>(getpid());
+  XChangeProperty(plain, bare, XInternAtom(plain, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&own_pid), 1);
+  XSync(plain, False);
+  EXPECT_EQ(error_of(automation_->element_from_window(static_cast<WindowHandle>(bare))), UiaError::NotSupported);
+  XCloseDisplay(plain);
 
   // FindAll with the control type condition, at both scopes.
   auto edits = (*root)->find_all(TreeScope::Descendants, Condition::control_type_is(ct::Edit));
