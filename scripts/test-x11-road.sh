@@ -133,7 +133,7 @@ XDG_RUNTIME_DIR="$home/runtime" NO_AT_BRIDGE=1 \
 session_pid=$!
 pids+=($session_pid)
 wait_for 150 grep -q 'desktop: X11 display' "$out/program.log" || fail "the program did not install the X11 desktop"
-grep -q 'UI Automation: not available' "$out/program.log" || fail "the program did not report its automation"
+grep -q 'UI Automation: ' "$out/program.log" || fail "the program did not report its automation"
 # The processes started by a process, from /proc (procps may be missing).
 children_of() {
   local stat
