@@ -53,13 +53,13 @@ struct ErrorSlot {
 UiaError classify(const GError* error) {
   if (error == nullptr || error->message == nullptr) return UiaError::Failed;
   const std::string_view message = error->message;
-  for (std::string_view timed_out : {"NoReply", "did not receive a reply", "Did not receive a reply", "timed out",
-                                     "Timeout", "timeout"}) {
+  for (std::string_view timed_out :
+       {"NoReply", "did not receive a reply", "Did not receive a reply", "timed out", "Timeout", "timeout"}) {
     if (message.find(timed_out) != std::string_view::npos) return UiaError::TimedOut;
   }
-  for (std::string_view gone : {"UnknownObject", "Unknown object", "ServiceUnknown", "not provided by any",
-                                "Disconnected", "does not exist", "doesn't exist", "defunct", "NameHasNoOwner",
-                                "UnknownMethod", "Unknown method"}) {
+  for (std::string_view gone :
+       {"UnknownObject", "Unknown object", "ServiceUnknown", "not provided by any", "Disconnected", "does not exist",
+        "doesn't exist", "defunct", "NameHasNoOwner", "UnknownMethod", "Unknown method"}) {
     if (message.find(gone) != std::string_view::npos) return UiaError::ElementNotAvailable;
   }
   return UiaError::Failed;
@@ -199,9 +199,8 @@ UiaResult<Message> bus_call(AtspiAccessible* object, const char* interface, cons
     return std::unexpected(UiaError::ElementNotAvailable);
   Message call(dbus_message_new_method_call(base->app->bus_name, base->path, interface, method));
   if (!call) return std::unexpected(UiaError::Failed);
-  if (argument_interface != nullptr &&
-      !dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &argument_interface, DBUS_TYPE_STRING, &argument_name,
-                                DBUS_TYPE_INVALID))
+  if (argument_interface != nullptr && !dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &argument_interface,
+                                                                 DBUS_TYPE_STRING, &argument_name, DBUS_TYPE_INVALID))
     return std::unexpected(UiaError::Failed);
   DBusError error;
   dbus_error_init(&error);
@@ -418,7 +417,8 @@ class BusRange final : public TextRange {
     const int end = max_length < 0 ? end_ : std::min(end_, start_ + max_length);
     auto units = text_between(*source_, start_, end);
     if (!units) return units;
-    if (max_length >= 0 && units->size() > static_cast<std::size_t>(max_length)) units->resize(static_cast<std::size_t>(max_length));
+    if (max_length >= 0 && units->size() > static_cast<std::size_t>(max_length))
+      units->resize(static_cast<std::size_t>(max_length));
     return units;
   }
 
@@ -449,8 +449,8 @@ class BusRange final : public TextRange {
       {
         Lock lock(library_lock());
         ErrorSlot e;
-        attributes = atspi_text_get_attribute_run(ATSPI_TEXT(source_->object.get()), offset, TRUE, &run_start,
-                                                  &run_end, e.out());
+        attributes = atspi_text_get_attribute_run(ATSPI_TEXT(source_->object.get()), offset, TRUE, &run_start, &run_end,
+                                                  e.out());
         if (e) {
           if (attributes != nullptr) g_hash_table_unref(attributes);
           return failed<AttributeValue>(e);
@@ -490,9 +490,8 @@ class BusRange final : public TextRange {
     for (int line = 0; line < kMaxLines && offset < end_; ++line) {
       Lock lock(library_lock());
       ErrorSlot e;
-      AtspiTextRange* found =
-          atspi_text_get_string_at_offset(ATSPI_TEXT(source_->object.get()), offset, ATSPI_TEXT_GRANULARITY_LINE,
-                                          e.out());
+      AtspiTextRange* found = atspi_text_get_string_at_offset(ATSPI_TEXT(source_->object.get()), offset,
+                                                              ATSPI_TEXT_GRANULARITY_LINE, e.out());
       if (e || found == nullptr) {
         if (found != nullptr) {
           g_free(found->content);
@@ -510,7 +509,8 @@ class BusRange final : public TextRange {
         g_free(r);
         return failed<std::vector<double>>(e);
       }
-      if (r->width > 0 && r->height > 0) out.insert(out.end(), {double(r->x), double(r->y), double(r->width), double(r->height)});
+      if (r->width > 0 && r->height > 0)
+        out.insert(out.end(), {double(r->x), double(r->y), double(r->width), double(r->height)});
       g_free(r);
       offset = piece_end;
     }
@@ -1045,8 +1045,8 @@ class AtspiAutomation final : public Automation {
                                                   ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
                                                   nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
       ErrorSlot e;
-      GArray* matches =
-          atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, e.out());
+      GArray* matches = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE,
+                                                     e.out());
       g_object_unref(rule);
       g_object_unref(states);
       g_object_unref(collection);
@@ -1099,8 +1099,8 @@ std::optional<std::string> enable_session_accessibility() {
     return reason;
   }
   GVariant* address = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, kStartupTimeoutMs, nullptr, &error);
+                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+                                                  kStartupTimeoutMs, nullptr, &error);
   if (address == nullptr) {
     std::string reason = "the accessibility bus cannot be reached (" + message_of(error) + ")";
     g_clear_error(&error);
@@ -1108,10 +1108,11 @@ std::optional<std::string> enable_session_accessibility() {
     return reason;
   }
   g_variant_unref(address);
-  GVariant* set = g_dbus_connection_call_sync(
-      session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-      g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, kStartupTimeoutMs, nullptr, &error);
+  GVariant* set = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus",
+                                              "org.freedesktop.DBus.Properties", "Set",
+                                              g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled",
+                                                            g_variant_new_boolean(TRUE)),
+                                              nullptr, G_DBUS_CALL_FLAGS_NONE, kStartupTimeoutMs, nullptr, &error);
   std::optional<std::string> reason;
   if (set == nullptr) reason = "the session's accessibility cannot be switched on (" + message_of(error) + ")";
   else g_variant_unref(set);

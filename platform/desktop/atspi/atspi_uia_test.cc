@@ -75,8 +75,9 @@ class AtspiUiaTest : public ::testing::Test {
       std::ofstream conversation(scratch_ / "conversation.txt");
       conversation << "them: Привет! Как дела? 👋\nme: Хорошо, спасибо.\nthem: Увидимся завтра?\n";
     }
-    std::vector<std::string> args{"--conversation", (scratch_ / "conversation.txt").string(), "--entry-file",
-                                  (scratch_ / "entry.txt").string(), "--title", "Анна"};
+    std::vector<std::string> args{"--conversation", (scratch_ / "conversation.txt").string(),
+                                  "--entry-file",   (scratch_ / "entry.txt").string(),
+                                  "--title",        "Анна"};
     args.insert(args.end(), extra.begin(), extra.end());
     auto child = sys::Child::spawn({VUVO_TESTCHAT, args, {}, sys::AfterExit::EndGroup});
     ASSERT_TRUE(child) << child.error();
