@@ -327,8 +327,10 @@ void check_events(const shell::App& app, Checks& checks, const Json& early) {
                                 "await new Promise((r) => setTimeout(r, 200));"
                                 "window.__vuvo_receive = window.keptReceiver;"
                                 "return {before, seen};");
+  // Member by member: the engine may hand an object's members back in another order.
   checks.expect("events that come before the page sets its receiver reach it afterwards, in order",
-                cleared && *cleared == Json(true) && late && *late == Json{{"before", 0}, {"seen", {1, 2}}},
+                cleared && *cleared == Json(true) && late && late->is_object() && late->size() == 2 &&
+                    late->value("before", Json()) == Json(0) && late->value("seen", Json()) == Json{1, 2},
                 late ? late->dump() : late.error());
 }
 
@@ -1496,6 +1498,7 @@ int second_instance(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  shell::gtk::prepare_process();  // the pages drawn as the program draws them
   if (argc >= 2 && std::string_view(argv[1]) == "--second") return second_instance(argc, argv);
   if (argc != 2) {
     std::fprintf(stderr, "usage: gtk_smoke <output folder>\n");
