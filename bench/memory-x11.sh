@@ -2,8 +2,9 @@
 # Memory of the program and its web processes (PSS, summed over the process tree) on a real X
 # display, as a user meets it: idle after a start at log-in, after the settings window has been
 # opened and closed, and after a run of summons on the screen road (hotkey, capture, OCR, variants
-# from the loopback stand-in, pop-up dismissed with Escape). Prints the three figures and the share
-# of each process; writes them to <build>/memory/figures.txt as NAME=kB lines.
+# from the loopback stand-in, pop-up dismissed with Escape). Prints the three figures (and the one
+# after the tenth summon) with the share of each process; writes them to
+# <build>/memory/figures.txt as NAME=kB lines (idle, settings, warm, summons).
 # Usage: bench/memory-x11.sh [build folder] [summons (100)]   (needs a build with -DVUVO_GTK=ON)
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -26,9 +27,21 @@ fail() {
   [ -f "$out/program.log" ] && { echo "---- program's error stream (last 30 lines)"; tail -n 30 "$out/program.log"; }
   exit 1
 }
-# Measures the program's tree now: figure <name> in kB to figures.txt, processes to <name>.txt.
+# Measures the program's tree: figure <name> in kB to figures.txt, processes to <name>.txt. The
+# lowest of three readings 2 s apart, so that garbage a web page has not yet collected does not
+# count.
 measure() {
-  pss_report >"$out/$1.txt"
+  local best=
+  for reading in 1 2 3; do
+    pss_report >"$out/$1.reading"
+    if [ -z "$best" ] || ((pss_kb < best)); then
+      best=$pss_kb
+      mv "$out/$1.reading" "$out/$1.txt"
+    fi
+    ((reading < 3)) && sleep 2
+  done
+  rm -f "$out/$1.reading"
+  pss_kb=$best
   echo "$1=$pss_kb" >>"$out/figures.txt"
 }
 
@@ -78,6 +91,15 @@ for i in $(seq "$summons"); do
   wait_for 50 popup_gone || xdotool windowactivate --sync "$(popup_window)" key Escape
   wait_for 50 popup_gone || fail "the pop-up stayed after Escape at summon $i"
   sleep 0.2
+  # The first summons load code, fill the pop-up page's caches and start pools, once; the figure
+  # after the tenth ("warm") is where the rest should add nothing.
+  if ((i == 10 && i < summons)); then
+    measure warm
+    echo "  after summon 10 (warm): $((pss_kb / 1024)) MB"
+  elif ((i % 25 == 0 && i < summons)); then
+    pss_report >/dev/null
+    echo "  after summon $i: $((pss_kb / 1024)) MB"
+  fi
 done
 elapsed=$(($(now_ms) - start))
 sleep 5

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -75,6 +76,7 @@ class GtkShellWindow final : public Window {
   Result<Json> shell_operation(const std::string& operation);
   bool origin_is_app() const;
   void flush_events();
+  void load_page();  // the first call loads the start page; event-loop thread
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
@@ -95,10 +97,12 @@ class GtkShellWindow final : public Window {
   GObjectPtr<WebKitUserContentManager> content_;
   bool destroyed_ = false;
   bool page_loaded_ = false;
+  std::string start_uri_;
+  bool page_requested_ = false;
   bool minimized_ = false;
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
   int last_scale_ = 1;
-  std::vector<std::pair<std::string, Json>> pending_events_;  // until the page has loaded
+  std::deque<std::pair<std::string, Json>> pending_events_;  // until the page has loaded (the newest 256)
 };
 
 class GtkBackend final : public Backend, public std::enable_shared_from_this<GtkBackend> {
