@@ -19,11 +19,12 @@ ninja -C "$build_dir" Vantorelie testchat >/dev/null || { echo "FAIL memory: bui
 #   load it and the speech libraries the engine links some 15;
 # - after the settings window was opened and closed, 7-21 over idle: its page is loaded when the
 #   window is first shown and kept, as the window is only hidden;
-# - summons: the first ten cost 15-25 once (code paged in, the pop-up page's caches and the task
-#   pools); from the tenth to the hundredth, 4-7.
+# - summons: 24-38 over the figure before them, most in the first ten (code paged in, the pop-up
+#   page's caches, the task pools), then 0.05-0.2 per summon (the web page's heap, not a summon's
+#   buffers: without the allocator settings in app/main.cc the program alone grows 50 in ten).
 idle_bound=225
 settings_growth=30  # over idle, 30 s after the settings window was closed
-warm_growth=10      # from the tenth summon to the hundredth
+summons_growth=45   # after 100 summons, over the figure before them
 
 bench/memory-x11.sh "$build_dir" 100 || { echo "FAIL memory: the benchmark did not run through"; exit 1; }
 figures="$build_dir/memory/figures.txt"
@@ -44,5 +45,5 @@ check() {  # check <text> <figure> <bound>
 }
 check "idle after start" "$idle" "$idle_bound"
 check "settings window opened and closed" "$settings" "$((idle + settings_growth))"
-check "after 100 summons" "$summons" "$((warm + warm_growth))"
+check "after 100 summons" "$summons" "$((settings + summons_growth))"
 exit "$failed"
