@@ -1,6 +1,8 @@
 // Process entry of Vantorelie: hands the command line to run_app on the GTK shell when this
 // build has it, else on the in-memory shell. "--install-desktop-entry" and
 // "--remove-desktop-entry" as the only argument manage the program's desktop entry instead.
+#include <malloc.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -70,6 +72,12 @@ int manage_desktop_entry(std::string_view action) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Buffers of a summon (a screen capture, its encodings, the OCR engine's output) are megabytes
+  // each and made on pool threads: below a fixed threshold of their own they are mapped and
+  // given back when freed, and few allocator arenas keep the rest from spreading over one per
+  // thread. Without this the program grows by megabytes with every summon and keeps it.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_ARENA_MAX, 2);
   // Only as the single argument: a link handed over by the desktop is always one argument of its
   // own scheme, so it can never be taken for these.
   if (argc == 2 && (argv[1] == app::kInstallDesktopEntryArg || argv[1] == app::kRemoveDesktopEntryArg)) {
@@ -89,6 +97,7 @@ int main(int argc, char** argv) {
   // desktop, whose calls fail with a reason that a summon reports instead of doing nothing.
   // Opened before the shell: its connections must be the process's first use of Xlib.
 #if VUVO_WITH_GTK
+  shell::gtk::prepare_process();
   std::unique_ptr<desktop::x11::X11Desktop> x11_desktop;
   if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0') {
     if (auto opened = desktop::x11::X11Desktop::open()) {

@@ -13,3 +13,7 @@ done
 # from a focused empty field to a suggestion ready for Tab.
 echo "== inline ghost"
 node web/e2e/inline.bench.mjs "$build_dir"
+# Memory of the program and its web processes on the X11 road: idle, after the settings window,
+# after 100 summons (scripts/test-memory.sh holds these to bounds).
+echo "== memory on the X11 road"
+bench/memory-x11.sh "$build_dir"

@@ -26,6 +26,7 @@ std::vector<shell::WindowConfig> declared_windows() {
   setup.min_width = 600;
   setup.min_height = 600;
   setup.center = true;
+  setup.load_when_shown = true;
 
   shell::WindowConfig hint;
   hint.label = kSelectionHintWindow;
@@ -51,6 +52,7 @@ std::vector<shell::WindowConfig> declared_windows() {
   updates.focus = true;
   updates.hidden_title = true;
   updates.title_bar_style = "overlay";
+  updates.load_when_shown = true;
 
   return {main, setup, hint, updates};
 }

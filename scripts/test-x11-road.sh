@@ -26,53 +26,23 @@ done
 
 out="$build_dir/x11-road"
 rm -rf "$out" && mkdir -p "$out"
-scratch=$(mktemp -d)
-pids=()
-cleanup() {
-  local i guard
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null
-    # dbus-run-session ends its bus (and the accessibility bus started on it) only once its child
-    # has ended: ended at the same moment, both buses would outlive the run.
-    if [ "${pids[i]}" = "${program_pid:-}" ] && [ -n "${session_pid:-}" ]; then
-      (sleep 5; kill "$session_pid" 2>/dev/null) &
-      guard=$!
-      wait "$session_pid" 2>/dev/null
-      kill "$guard" 2>/dev/null
-    fi
-  done
-  wait 2>/dev/null
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+. scripts/lib/x11-session.sh
+scratch=$session_scratch
+trap session_cleanup EXIT
 fail() {
   echo "FAIL x11 road: $*"
   shot "failed"
   [ -f "$out/program.log" ] && { echo "---- program's error stream (last 30 lines)"; tail -n 30 "$out/program.log"; }
   exit 1
 }
-now_ms() { date +%s%3N; }
 step=0
 shot() {
   step=$((step + 1))
   [ -n "${DISPLAY:-}" ] && scrot -o "$out/$(printf '%02d' "$step")-$1.png" 2>/dev/null
 }
-# Waits up to $1 tenths of a second for the command after it to succeed.
-wait_for() {
-  local tenths=$1
-  shift
-  for _ in $(seq "$tenths"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
 
 # ---- the X server and the window manager ---------------------------------------------------------
-Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$scratch/display" 2>"$out/xvfb.log" &
-pids+=($!)
-wait_for 100 test -s "$scratch/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$scratch/display")"
-openbox --sm-disable >"$out/openbox.log" 2>&1 &
-pids+=($!)
-wait_for 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+start_display
 
 # ---- the X11 desktop's own tests, with the window manager there -----------------------------------
 if ! VUVO_X11_DESKTOP_TESTS=1 "$unit" >"$out/desktop_x11_tests.log" 2>&1; then
@@ -83,37 +53,17 @@ grep -q 'SKIPPED' "$out/desktop_x11_tests.log" && fail "an X11 desktop test skip
 echo "ok: X11 desktop tests ($(grep -c '^\[       OK' "$out/desktop_x11_tests.log") under Xvfb with openbox)"
 
 # ---- the stand-in service on the address the pages were built with --------------------------------
-service=$(cat "$build_dir/config/service_url.txt" 2>/dev/null)
-port=$(printf '%s' "$service" | sed -n 's|^http://127\.0\.0\.1:\([0-9][0-9]*\)/\{0,1\}$|\1|p')
-[ -n "$port" ] || fail "the pages were built for $service, not for a loopback stand-in"
-service="http://127.0.0.1:$port"
-if curl -fsS -m 2 "$service/health" >/dev/null 2>&1; then
-  echo "== using the stand-in that already answers at $service; counting only the requests of this run"
-else
-  node tools/standin/server.mjs --port "$port" >"$out/standin.log" 2>&1 &
-  pids+=($!)
-  wait_for 100 grep -q '^listening' "$out/standin.log" || fail "the stand-in did not start on port $port"
-fi
+start_standin "$build_dir"
 
 # ---- the test chat with a Russian conversation ----------------------------------------------------
-cat >"$scratch/conversation.txt" <<'EOF'
-them: Привет! Как продвигается отчёт?
-me: Почти готов, осталось добавить графики.
-them: Отлично. Успеешь прислать его завтра утром?
-EOF
-"$chat" --conversation "$scratch/conversation.txt" --entry-file "$scratch/entry.txt" --title "Анна" \
-  >"$out/testchat.log" 2>&1 &
-pids+=($!)
-chat_pid=$!
-wait_for 100 xdotool search --onlyvisible --pid "$chat_pid" || fail "the test chat window did not appear"
-chat_window=$(xdotool search --onlyvisible --pid "$chat_pid" | head -n 1)
+start_chat "$chat" "$scratch/entry.txt"
 
 # ---- the user's clipboard: a text and an image, from another program ------------------------------
 clip_text="Текст пользователя в буфере"
 # A 2 × 2 PNG written byte for byte.
 printf '\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x02\x00\x00\x00\x02\x08\x02\x00\x00\x00\xfd\xd4\x9as\x00\x00\x00\x16IDATx\x9cc\xf8\xcf\xc0\xf0\x1f\x84\x19`\x0c\x00=\xf3\x05\xfb\x9c\x1e\xa6\xd9\x00\x00\x00\x00IEND\xaeB`\x82' >"$scratch/clip.png"
 "$chat" --offer-clipboard "$clip_text" "$scratch/clip.png" >"$scratch/offer.log" 2>&1 &
-pids+=($!)
+session_pids+=($!)
 wait_for 50 grep -q offering "$scratch/offer.log" || fail "the clipboard helper did not take the clipboard"
 clipboard_is_back() {
   [ "$(xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null)" = "$clip_text" ] &&
@@ -123,46 +73,15 @@ clipboard_is_back() {
 clipboard_is_back || fail "the clipboard helper's content cannot be read back"
 
 # ---- the program ----------------------------------------------------------------------------------
-home="$scratch/home"
-mkdir -p "$home/config/ru.vantorelie.app" "$home/runtime" && chmod 700 "$home/runtime"
-# Onboarded already and started as at log-in, so that no settings window comes up over the chat.
-printf 'true' >"$home/config/ru.vantorelie.app/onboarded"
-HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
-XDG_RUNTIME_DIR="$home/runtime" NO_AT_BRIDGE=1 \
-  dbus-run-session -- "$exe" --autostart >"$out/program.stdout" 2>"$out/program.log" &
-session_pid=$!
-pids+=($session_pid)
-wait_for 150 grep -q 'desktop: X11 display' "$out/program.log" || fail "the program did not install the X11 desktop"
+start_program "$exe"
 grep -q 'UI Automation: ' "$out/program.log" || fail "the program did not report its automation"
-# The processes started by a process, from /proc (procps may be missing).
-children_of() {
-  local stat
-  for stat in /proc/[0-9]*/stat; do
-    awk -v parent="$1" '{ sub(/^.*\) /, ""); if ($2 == parent) print FILENAME }' "$stat" 2>/dev/null
-  done | sed -n 's|^/proc/\([0-9]*\)/stat$|\1|p'
-}
-program_pid=""
-for child in $(children_of "$session_pid"); do
-  [ "$(readlink "/proc/$child/exe")" = "$exe" ] && program_pid=$child
-done
-[ -n "$program_pid" ] || fail "the program is not running"
-pids+=("$program_pid")  # ended first: the session's end does not end it
 # Its web processes load the pages and settle; memory is measured after that.
 sleep 8
 grep -q 'не удалось зарегистрировать' "$out/program.log" && fail "a shortcut was not registered"
 
-# Memory of the program and every process under it (its web processes), in kB of PSS.
-pss_total() {
-  local total=0 pid
-  local all=("$program_pid" $(children_of "$program_pid") $(for p in $(children_of "$program_pid"); do children_of "$p"; done))
-  for pid in "${all[@]}"; do
-    total=$((total + $(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)))
-  done
-  echo "$total"
-}
 pss_idle=$(pss_total)
 web_processes=0
-for pid in $(children_of "$program_pid") $(for p in $(children_of "$program_pid"); do children_of "$p"; done); do
+for pid in $(program_tree); do
   [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = WebKitWebProces ] && web_processes=$((web_processes + 1))
 done
 
@@ -171,18 +90,6 @@ wait_for 30 sh -c "[ \"\$(xdotool getactivewindow)\" = $chat_window ]" || fail "
 shot "chat"
 
 # ---- summon: the hotkey through XTest -------------------------------------------------------------
-# The pop-up: the program's visible window narrower than 500 pixels (it is 380 or 460 wide; the
-# settings window may be open from the start and is wider). It is found by its title: a window
-# without a frame carries no process id.
-popup_window() {
-  local window width
-  for window in $(xdotool search --onlyvisible --name '^Vuvodidizo$' 2>/dev/null); do
-    width=$(xdotool getwindowgeometry "$window" 2>/dev/null | sed -n 's/^ *Geometry: \([0-9]*\)x.*/\1/p')
-    [ -n "$width" ] && [ "$width" -lt 500 ] && { echo "$window"; return 0; }
-  done
-}
-popup_shown() { [ -n "$(popup_window)" ]; }
-popup_gone() { [ -z "$(popup_window)" ]; }
 # The number of suggest requests so far and the time of the last; with a file, the last request.
 suggest_requests() {
   curl -fsS -m 2 "$service/__stand-in/requests?path=/v1/suggest" | node -e '
@@ -190,10 +97,6 @@ suggest_requests() {
       const all = JSON.parse(s); console.log(all.length ? `${all.length} ${all[all.length - 1].at}` : "0 0");
       if (process.argv[1]) require("fs").writeFileSync(process.argv[1], JSON.stringify(all[all.length - 1] ?? {}, null, 1));
     });' "${1:-}"
-}
-summon() {
-  xdotool windowactivate --sync "$chat_window" >/dev/null 2>&1
-  xdotool key --clearmodifiers ctrl+alt+space
 }
 read -r requests_before _ < <(suggest_requests)
 pressed=$(now_ms)

@@ -78,6 +78,9 @@ struct WindowConfig {
   bool focus = false;  // takes the focus when first shown
   bool visible = false;
   bool create = true;  // created by the shell when the loop is ready
+  // A hidden window's page is loaded when the window is first shown, not when it is created:
+  // events sent to it meanwhile wait for the page. Saves the memory of pages rarely opened.
+  bool load_when_shown = false;
   bool accept_first_mouse = false;
   bool hidden_title = false;
   std::string title_bar_style = "visible";

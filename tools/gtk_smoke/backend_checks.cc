@@ -29,6 +29,13 @@ void check_windows(const shell::App& app, Checks& checks) {
     auto visible = window->is_visible();
     checks.expect(fmt::format("window {} exists hidden", label), visible && !*visible,
                   visible ? "it is visible" : visible.error());
+    if (window->config().load_when_shown) {
+      // Loaded when first shown (the checks that show it see its page).
+      auto uri = probe::page_uri(app, label);
+      checks.expect(fmt::format("window {} leaves its page until shown", label),
+                    uri && uri->empty() && !probe::page_loaded(app, label).value_or(true), uri ? *uri : uri.error());
+      continue;
+    }
     const bool loaded = wait_loaded(app, label);
     auto uri = probe::page_uri(app, label).value_or("");
     checks.expect(fmt::format("window {} loaded its page", label), loaded && uri == "vuvo://localhost/index.html",
@@ -37,6 +44,32 @@ void check_windows(const shell::App& app, Checks& checks) {
     checks.expect(fmt::format("window {} page has the product title", label), title && *title == Json("Vuvodidizo"),
                   title ? title->dump() : title.error());
   }
+}
+
+// A window that loads its page when first shown: nothing loads before, and the events sent to
+// it meanwhile (more than fit: the newest are kept) reach the page once it has loaded, in order.
+void check_load_when_shown(const shell::App& app, Checks& checks) {
+  shell::WindowConfig config;
+  config.label = "smoke-later";
+  config.url = "smoke/probe.html";
+  config.width = 320;
+  config.height = 200;
+  config.load_when_shown = true;
+  auto created = app.create_window(config);
+  if (!created) return checks.fail("window that loads its page when shown", created.error());
+  for (int n = 1; n <= 300; ++n) app.emit_to(config.label, "smoke-waiting", Json{{"n", n}});
+  std::this_thread::sleep_for(300ms);
+  const bool early = probe::page_loaded(app, config.label).value_or(true);
+  (void)(*created)->show();
+  const bool arrived = wait_loaded(app, config.label) &&
+                       wait_in_page(app, config.label, "return window.smokeEvents.length >= 256;", 5s);
+  auto got = probe::run_script(
+      app, config.label,
+      "const n = window.smokeEvents.filter((e) => e[0] === 'smoke-waiting').map((e) => e[1].n);"
+      "return [n.length, n[0], n[n.length - 1], n.every((v, i) => i === 0 || v === n[i - 1] + 1)];");
+  checks.expect("window that loads its page when shown: not before, then the newest 256 waiting events in order",
+                !early && arrived && got && *got == Json{256, 45, 300, true}, got ? got->dump() : got.error());
+  (void)(*created)->destroy();
 }
 
 // Local storage of every view lives in one folder that only this user may enter.

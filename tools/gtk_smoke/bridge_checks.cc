@@ -57,6 +57,7 @@ void check_bridge(const shell::App& app, Checks& checks) {
 
   auto setup = app.window("setup");
   setup->show();
+  wait_loaded(app, "setup");
   Json hidden = invoke(app, "setup", "shell:window.hide", Json::object());
   auto visible = setup->is_visible();
   checks.expect("granted shell operation hides its own window", hidden == Json{{"ok", nullptr}} && visible && !*visible,

@@ -19,6 +19,7 @@ shell::conformance::Driver conformance_driver();
 // backend_checks.cc: the declared windows and their pages, the web data folder, window
 // operations from another thread with screenshots, monitors, the clipboard and timers.
 void check_windows(const shell::App& app, Checks& checks);
+void check_load_when_shown(const shell::App& app, Checks& checks);
 void check_web_data(const shell::App& app, Checks& checks);
 void check_window_ops(const shell::App& app, Checks& checks, const std::filesystem::path& out);
 void check_clipboard(const shell::App& app, Checks& checks);

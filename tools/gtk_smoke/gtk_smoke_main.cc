@@ -42,6 +42,7 @@ int second_instance(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  shell::gtk::prepare_process();  // the pages drawn as the program draws them
   if (argc >= 2 && std::string_view(argv[1]) == "--second") return second_instance(argc, argv);
   if (argc != 2) {
     std::fprintf(stderr, "usage: gtk_smoke <output folder>\n");
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
       checks.expect("window created at run time", created.has_value(), created ? "" : created.error());
       checks.expect("probe page loads", wait_loaded(app, kProbeLabel), "not loaded");
       check_windows(app, checks);
+      check_load_when_shown(app, checks);
       check_web_data(app, checks);
       check_policy(app, checks);
       check_bridge(app, checks);

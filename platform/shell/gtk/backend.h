@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -80,6 +81,7 @@ class GtkShellWindow final : public Window {
   bool origin_is_app() const;
   void flush_events();
   void install_bridge(bool composited);
+  void load_page();  // the first call loads the start page; event-loop thread
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
@@ -100,10 +102,12 @@ class GtkShellWindow final : public Window {
   GObjectPtr<WebKitUserContentManager> content_;
   bool destroyed_ = false;
   bool page_loaded_ = false;
+  std::string start_uri_;
+  bool page_requested_ = false;
   bool minimized_ = false;
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
   int last_scale_ = 1;
-  std::vector<std::pair<std::string, Json>> pending_events_;  // until the page has loaded
+  std::deque<std::pair<std::string, Json>> pending_events_;  // until the page has loaded (the newest 256)
 };
 
 class GtkBackend final : public Backend, public std::enable_shared_from_this<GtkBackend> {

@@ -60,6 +60,13 @@ class HandedOverRunner final : public Runner {
 
 }  // namespace
 
+void prepare_process() {
+  // The settings' hardware-acceleration policy "never" would say the same per view, but this
+  // engine's web process then crashes on software GL; the engine's own switch is read by both
+  // processes.
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+}
+
 BackendFactory backend_factory() {
   return [](BuildSpec spec) -> Result<std::unique_ptr<Runner>> {
     std::unique_ptr<InstanceLock> lock;

@@ -10,6 +10,13 @@
 
 namespace shell::gtk {
 
+// Settles, for the web views and the web processes they start, how pages are drawn: in
+// software, without accelerated compositing, which would keep a GL stack and a surface per view
+// for pages that need neither (over a hundred megabytes and some fifty threads). A choice the
+// user made in the environment is kept. Called before any thread starts: it sets the
+// environment.
+void prepare_process();
+
 // Initialises GTK on the calling thread (which becomes the event-loop thread) when it builds.
 BackendFactory backend_factory();
 

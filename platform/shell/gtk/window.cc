@@ -150,9 +150,15 @@ Status GtkShellWindow::build(WebKitWebContext* web_context, WebKitWebView* relat
   // Realised while hidden, so the window has its desktop handle before it is first shown.
   gtk_widget_realize(window_);
   last_scale_ = gtk_widget_get_scale_factor(window_);
-  webkit_web_view_load_uri(view_, start_uri.c_str());
+  start_uri_ = start_uri;
+  if (!config_.load_when_shown || config_.visible) load_page();
   if (config_.visible) gtk_widget_show(window_);
   return {};
+}
+
+void GtkShellWindow::load_page() {
+  if (std::exchange(page_requested_, true)) return;
+  webkit_web_view_load_uri(view_, start_uri_.c_str());
 }
 
 void GtkShellWindow::tear_down() {
@@ -174,6 +180,7 @@ void GtkShellWindow::deliver(const std::string& event, const Json& payload) {
   if (destroyed_ || !view_) return;
   if (!page_loaded_) {
     pending_events_.emplace_back(event, payload);
+    if (pending_events_.size() > 256) pending_events_.pop_front();
     return;
   }
   const std::string script = event_script(event, payload);
@@ -350,6 +357,7 @@ void GtkShellWindow::on_scale(GObject*, GParamSpec*, gpointer data) {
 
 Status GtkShellWindow::show() {
   return on_main([this]() -> Status {
+    load_page();
     gtk_widget_show(window_);
     return {};
   });
@@ -364,6 +372,7 @@ Status GtkShellWindow::hide() {
 
 Status GtkShellWindow::set_focus() {
   return on_main([this]() -> Status {
+    load_page();
     if (!gtk_widget_get_visible(window_)) gtk_widget_show(window_);
     GdkWindow* gdk = gtk_widget_get_window(window_);
     guint32 when = gdk ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
