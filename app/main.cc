@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/desktop/atspi/atspi_uia.h"
 #include "platform/desktop/x11/x11_desktop.h"
 #include "platform/shell/gtk/gtk_backend.h"
 #endif
@@ -93,7 +94,15 @@ int main(int argc, char** argv) {
     if (auto opened = desktop::x11::X11Desktop::open()) {
       x11_desktop = std::move(*opened);
       options.desktop = x11_desktop.get();
-      sys::err_line(std::string("desktop: X11 display ") + display + "; UI Automation: not available");
+      // Other applications' trees come from the session's accessibility bus when it is there.
+      std::string automation = "AT-SPI";
+      if (auto tree = desktop::atspi::AtspiUia::open(*x11_desktop)) {
+        desktop::atspi::disable_own_bridge();
+        x11_desktop->set_automation(std::move(*tree));
+      } else {
+        automation = "not available: " + tree.error();
+      }
+      sys::err_line(std::string("desktop: X11 display ") + display + "; UI Automation: " + automation);
     } else {
       sys::err_line("desktop: " + opened.error() + "; other applications cannot be read, typed into or captured");
     }

@@ -13,6 +13,7 @@ packages=(
   chromium libcpp-httplib-dev minisign python3 python3-pytest python3-httpx
   xdg-utils desktop-file-utils xdotool
   libxfixes-dev libxrandr-dev libxres-dev libxext-dev openbox xclip scrot x11-utils
+  libatspi2.0-dev at-spi2-core
   clang-16 libclang-rt-16-dev clang-format-16
   valgrind
 )

@@ -1,17 +1,26 @@
-// A chat-like window for tests on a real X display: a conversation (one message a line, "me: "
-// or "them: " in front) above an entry. Whenever the entry's text changes it is written to the
-// entry file, so a test can read what was typed or pasted.
+// A chat-like window for tests on a real X display: a conversation (one message a label, "me: "
+// or "them: " in front in the file) above an entry named "Сообщение". Whenever the entry's text
+// changes it is written to the entry file, so a test can read what was typed or pasted. On
+// request a password entry named "Пароль" and a multi-line text view with a selection join it,
+// and one of the fields takes the focus. After SIGUSR1 the program stops answering anything
+// (its main loop never runs again), as a hung application does.
 //
-//   testchat --conversation FILE --entry-file FILE [--title TEXT]
+//   testchat --conversation FILE --entry-file FILE [--title TEXT] [--entry-text TEXT]
+//            [--password TEXT] [--notes TEXT] [--notes-selection START END]
+//            [--focus entry|password|notes]
 //
 // Or, without a window, the user's clipboard content that a test expects back: plain text and a
 // PNG image offered at once, as an image editor or a browser offers them; the program ends when
 // another client takes the clipboard.
 //
 //   testchat --offer-clipboard TEXT PNG-FILE
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -24,7 +33,22 @@ struct Options {
   std::string conversation;
   std::string entry_file;
   std::string title = "Чат";
+  std::string entry_text;
+  bool password = false;
+  std::string password_text;
+  bool notes = false;
+  std::string notes_text;
+  int selection_start = -1;
+  int selection_end = -1;
+  std::string focus = "entry";
 };
+
+gboolean hang(gpointer) {
+  for (;;) pause();
+  return G_SOURCE_REMOVE;
+}
+
+void name_widget(GtkWidget* widget, const char* name) { atk_object_set_name(gtk_widget_get_accessible(widget), name); }
 
 struct Offer {
   std::string text;
@@ -105,6 +129,7 @@ label.message { font: 15px "DejaVu Sans"; padding: 8px 12px; border-radius: 10px
 label.them { background: #eeeeee; }
 label.mine { background: #d6ecff; }
 entry { font: 15px "DejaVu Sans"; }
+label.header { font: bold 16px "DejaVu Sans"; padding: 6px 0 14px 0; color: #111111; }
 )";
 
 }  // namespace
@@ -120,6 +145,15 @@ int main(int argc, char** argv) {
     if (name == "--conversation") options.conversation = argv[i + 1];
     else if (name == "--entry-file") options.entry_file = argv[i + 1];
     else if (name == "--title") options.title = argv[i + 1];
+    else if (name == "--entry-text") options.entry_text = argv[i + 1];
+    else if (name == "--password") options.password = true, options.password_text = argv[i + 1];
+    else if (name == "--notes") options.notes = true, options.notes_text = argv[i + 1];
+    else if (name == "--focus") options.focus = argv[i + 1];
+    else if (name == "--notes-selection" && i + 2 < argc) {
+      options.selection_start = std::atoi(argv[i + 1]);
+      options.selection_end = std::atoi(argv[i + 2]);
+      ++i;
+    }
   }
   if (options.conversation.empty() || options.entry_file.empty()) {
     std::cerr << "usage: testchat --conversation FILE --entry-file FILE [--title TEXT]\n";
@@ -155,6 +189,12 @@ int main(int argc, char** argv) {
   gtk_container_set_border_width(GTK_CONTAINER(column), 16);
   gtk_box_pack_start(GTK_BOX(row), column, TRUE, TRUE, 0);
 
+  // The open conversation's name above it, as messengers show it.
+  GtkWidget* header = gtk_label_new(options.title.c_str());
+  gtk_label_set_xalign(GTK_LABEL(header), 0);
+  gtk_style_context_add_class(gtk_widget_get_style_context(header), "header");
+  gtk_box_pack_start(GTK_BOX(column), header, FALSE, FALSE, 0);
+
   GtkWidget* list = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
   gtk_widget_set_vexpand(list, TRUE);
   for (const Message& message : read_conversation(options.conversation)) {
@@ -170,14 +210,46 @@ int main(int argc, char** argv) {
   }
   gtk_box_pack_start(GTK_BOX(column), list, TRUE, TRUE, 0);
 
+  GtkWidget* notes = nullptr;
+  if (options.notes) {
+    notes = gtk_text_view_new();
+    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(notes), GTK_WRAP_WORD_CHAR);
+    gtk_widget_set_size_request(notes, -1, 90);
+    name_widget(notes, "Заметки");
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(notes));
+    gtk_text_buffer_set_text(buffer, options.notes_text.c_str(), -1);
+    if (options.selection_start >= 0) {
+      GtkTextIter start;
+      GtkTextIter end;
+      gtk_text_buffer_get_iter_at_offset(buffer, &start, options.selection_start);
+      gtk_text_buffer_get_iter_at_offset(buffer, &end, options.selection_end);
+      gtk_text_buffer_select_range(buffer, &start, &end);
+    }
+    gtk_box_pack_start(GTK_BOX(column), notes, FALSE, FALSE, 0);
+  }
+
+  GtkWidget* password = nullptr;
+  if (options.password) {
+    password = gtk_entry_new();
+    gtk_entry_set_visibility(GTK_ENTRY(password), FALSE);
+    gtk_entry_set_text(GTK_ENTRY(password), options.password_text.c_str());
+    name_widget(password, "Пароль");
+    gtk_box_pack_end(GTK_BOX(column), password, FALSE, FALSE, 0);
+  }
+
   GtkWidget* entry = gtk_entry_new();
   gtk_entry_set_placeholder_text(GTK_ENTRY(entry), "Сообщение");
+  name_widget(entry, "Сообщение");
+  gtk_entry_set_text(GTK_ENTRY(entry), options.entry_text.c_str());
   gtk_box_pack_end(GTK_BOX(column), entry, FALSE, FALSE, 0);
-  write_entry(options.entry_file, "");
+  write_entry(options.entry_file, options.entry_text.c_str());
   g_signal_connect(entry, "changed", G_CALLBACK(on_changed), &options);
 
+  g_unix_signal_add(SIGUSR1, hang, nullptr);
   gtk_widget_show_all(window);
-  gtk_widget_grab_focus(entry);
+  if (options.focus == "password" && password != nullptr) gtk_widget_grab_focus(password);
+  else if (options.focus == "notes" && notes != nullptr) gtk_widget_grab_focus(notes);
+  else gtk_widget_grab_focus(entry);
   gtk_main();
   return 0;
 }

@@ -448,9 +448,17 @@ std::uint32_t X11Desktop::dpi_for_window(WindowHandle window) { return is_window
 
 // ---- automation ------------------------------------------------------------------------------
 
-ComInit X11Desktop::com_initialize(Apartment) { return ComInit::Ok; }
-void X11Desktop::com_uninitialize() {}
-std::shared_ptr<Automation> X11Desktop::create_automation() { return std::make_shared<EmptyAutomation>(); }
+void X11Desktop::set_automation(std::unique_ptr<Uia> automation) { automation_ = std::move(automation); }
+ComInit X11Desktop::com_initialize(Apartment apartment) {
+  return automation_ ? automation_->com_initialize(apartment) : ComInit::Ok;
+}
+void X11Desktop::com_uninitialize() {
+  if (automation_) automation_->com_uninitialize();
+}
+std::shared_ptr<Automation> X11Desktop::create_automation() {
+  if (automation_) return automation_->create_automation();
+  return std::make_shared<EmptyAutomation>();
+}
 
 // ---- registry and files ----------------------------------------------------------------------
 

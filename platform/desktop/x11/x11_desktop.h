@@ -3,9 +3,12 @@
 // back), XTest keyboard input, screen copies with XGetImage / MIT-SHM, idle time through the
 // screen-saver extension.
 //
-// X has no accessibility tree of the automation kind: the automation object exists and finds no
-// element, so readers fall back to the screen. Windows are the window manager's client windows
-// (what `_NET_ACTIVE_WINDOW` names).
+// X itself has no automation tree; the session's accessibility bus does, read by its own backend
+// (platform/desktop/atspi) that the program hands to `set_automation`. The port composes every
+// concern into one desktop object, so this desktop forwards its automation calls to that backend
+// rather than the program juggling two desktops. Without one the automation object exists and
+// finds no element, so readers fall back to the screen. Windows are the window manager's client
+// windows (what `_NET_ACTIVE_WINDOW` names).
 //
 // Low-level hooks see every key, button and motion event through the RECORD extension, on a
 // thread of their own started with the first hook and joined with the desktop (hooks.h): the
@@ -74,7 +77,9 @@ class X11Desktop final : public Desktop {
   std::vector<MonitorInfo> monitors() override;
   std::uint32_t dpi_for_window(WindowHandle window) override;
 
-  // ---- automation: present, finds nothing -----------------------------------------------
+  // ---- automation: the installed backend's, else present and finding nothing -------------
+  // Set before the threads that use the desktop start.
+  void set_automation(std::unique_ptr<Uia> automation);
   ComInit com_initialize(Apartment apartment) override;
   void com_uninitialize() override;
   std::shared_ptr<Automation> create_automation() override;
@@ -172,6 +177,7 @@ class X11Desktop final : public Desktop {
 
   std::unique_ptr<Connection> x_;
   std::unique_ptr<ClipboardServer> clipboard_;
+  std::unique_ptr<Uia> automation_;
 
   // Memory blocks, clipboard state, registered formats.
   std::mutex memory_mutex_;

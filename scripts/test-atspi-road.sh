@@ -1,0 +1,348 @@
+#!/usr/bin/env bash
+# The tree road on a real X display: under Xvfb with a window manager (openbox), a session bus and
+# the accessibility bus, first the accessibility backend's own tests against real GTK widgets,
+# then the program against the test chat program:
+#   1. the summon hotkey: the request carries the chat's messages read from the tree, exactly, and
+#      no OCR engine runs; Alt+1 puts the first variant into the chat's entry through the checked
+#      paste and the user's clipboard (a text and an image) is back byte for byte;
+#   2. a focused password entry: the protected-field notice, and no request;
+#   3. a selection in a text view: the hint button beside it, and its click opens the pop-up on
+#      the selection to improve;
+#   4. a chat that stops answering on the bus: the summon goes the screen road and nothing hangs.
+# Screenshots of the steps go to <build>/atspi-road/.
+# Usage: scripts/test-atspi-road.sh [build folder]   (needs a build with -DVUVO_GTK=ON)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build_dir=$(realpath "${1:-build}")
+exe="$build_dir/app/Vantorelie"
+chat="$build_dir/tools/testchat/testchat"
+unit="$build_dir/platform/desktop/atspi/desktop_atspi_tests"
+if [ ! -x "$chat" ] || [ ! -x "$unit" ] || [ ! -x "$exe" ]; then
+  if grep -q '^VUVO_GTK:BOOL=ON' "$build_dir/CMakeCache.txt" 2>/dev/null; then
+    ninja -C "$build_dir" Vantorelie testchat desktop_atspi_tests || { echo "FAIL atspi road: build"; exit 1; }
+  else
+    echo "SKIP atspi road: $build_dir was configured without VUVO_GTK"
+    exit 0
+  fi
+fi
+launcher=/usr/libexec/at-spi-bus-launcher
+for tool in Xvfb openbox xdotool xclip scrot dbus-daemon node curl "$launcher"; do
+  command -v "$tool" >/dev/null || { echo "FAIL atspi road: $tool is missing (scripts/install-deps.sh installs it)"; exit 1; }
+done
+
+out="$build_dir/atspi-road"
+rm -rf "$out" && mkdir -p "$out"
+scratch=$(mktemp -d)
+pids=()
+# The processes started by a process, from /proc (procps may be missing).
+children_of() {
+  local stat
+  for stat in /proc/[0-9]*/stat; do
+    awk -v parent="$1" '{ sub(/^.*\) /, ""); if ($2 == parent) print FILENAME }' "$stat" 2>/dev/null
+  done | sed -n 's|^/proc/\([0-9]*\)/stat$|\1|p'
+}
+descendants_of() {
+  local child
+  for child in $(children_of "$1"); do
+    echo "$child"
+    descendants_of "$child"
+  done
+}
+cleanup() {
+  local i all
+  # Everything started here, with what it started in turn (the buses' activated services among
+  # them), youngest first.
+  all=()
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    all+=($(descendants_of "${pids[i]}") "${pids[i]}")
+  done
+  for i in "${all[@]}"; do kill "$i" 2>/dev/null; done
+  sleep 0.5
+  for i in "${all[@]}"; do kill -9 "$i" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL atspi road: $*"
+  shot "failed"
+  [ -f "$out/program.log" ] && { echo "---- program's error stream (last 30 lines)"; tail -n 30 "$out/program.log"; }
+  exit 1
+}
+now_ms() { date +%s%3N; }
+step=0
+shot() {
+  step=$((step + 1))
+  [ -n "${DISPLAY:-}" ] && scrot -o "$out/$(printf '%02d' "$step")-$1.png" 2>/dev/null
+}
+# Waits up to $1 tenths of a second for the command after it to succeed.
+wait_for() {
+  local tenths=$1
+  shift
+  for _ in $(seq "$tenths"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+
+# ---- the X server, the window manager, the session bus and the accessibility bus -----------------
+Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$scratch/display" 2>"$out/xvfb.log" &
+pids+=($!)
+wait_for 100 test -s "$scratch/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n 1 "$scratch/display")"
+openbox --sm-disable >"$out/openbox.log" 2>&1 &
+pids+=($!)
+wait_for 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+dbus-daemon --session --nofork --nopidfile --print-address=5 5>"$scratch/bus" 2>"$out/dbus.log" &
+pids+=($!)
+wait_for 100 test -s "$scratch/bus" || fail "the session bus did not start"
+export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$scratch/bus")
+"$launcher" --launch-immediately >"$out/at-spi-bus.log" 2>&1 &
+pids+=($!)
+wait_for 100 sh -c 'dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress' ||
+  fail "the accessibility bus did not start"
+unset NO_AT_BRIDGE
+
+# ---- the accessibility backend's own tests -------------------------------------------------------
+if ! VUVO_ATSPI_TESTS=1 "$unit" ${VUVO_ATSPI_FILTER:+--gtest_filter="$VUVO_ATSPI_FILTER"} >"$out/desktop_atspi_tests.log" 2>&1; then
+  tail -n 40 "$out/desktop_atspi_tests.log"
+  fail "the accessibility backend's tests"
+fi
+grep -q 'SKIPPED' "$out/desktop_atspi_tests.log" &&
+  fail "a backend test skipped: $(grep SKIPPED "$out/desktop_atspi_tests.log" | head -n 1)"
+echo "ok: accessibility backend tests ($(grep -c '^\[       OK' "$out/desktop_atspi_tests.log") against GTK widgets)"
+
+# ---- the stand-in service on the address the pages were built with --------------------------------
+service=$(cat "$build_dir/config/service_url.txt" 2>/dev/null)
+port=$(printf '%s' "$service" | sed -n 's|^http://127\.0\.0\.1:\([0-9][0-9]*\)/\{0,1\}$|\1|p')
+[ -n "$port" ] || fail "the pages were built for $service, not for a loopback stand-in"
+service="http://127.0.0.1:$port"
+if curl -fsS -m 2 "$service/health" >/dev/null 2>&1; then
+  echo "== using the stand-in that already answers at $service; counting only the requests of this run"
+else
+  node tools/standin/server.mjs --port "$port" >"$out/standin.log" 2>&1 &
+  pids+=($!)
+  wait_for 100 grep -q '^listening' "$out/standin.log" || fail "the stand-in did not start on port $port"
+fi
+# The chat runs under a name of this run's own, which its requests carry: a stand-in that other
+# runs share counts theirs too.
+chat_name="atspichat-$$"
+cp "$chat" "$scratch/$chat_name" && chat="$scratch/$chat_name"
+# The number of this run's suggest requests so far; with a file, the last one goes there.
+suggest_requests() {
+  curl -fsS -m 2 "$service/__stand-in/requests?path=/v1/suggest" | node -e '
+    let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => {
+      const all = JSON.parse(s).filter((r) => r.body?.target_app === process.argv[2]);
+      console.log(all.length);
+      if (process.argv[1]) require("fs").writeFileSync(process.argv[1], JSON.stringify(all[all.length - 1] ?? {}, null, 1));
+    });' "${1:-}" "$chat_name"
+}
+requests_over() { [ "$(suggest_requests)" -gt "$1" ]; }
+
+# ---- the OCR engine, counted: every run of it leaves a line ----------------------------------------
+real_tesseract=$(command -v tesseract || true)
+mkdir -p "$scratch/bin"
+if [ -n "$real_tesseract" ]; then
+  printf '#!/bin/sh\necho run >>"%s"\nexec "%s" "$@"\n' "$scratch/ocr-runs" "$real_tesseract" >"$scratch/bin/tesseract"
+  chmod +x "$scratch/bin/tesseract"
+fi
+touch "$scratch/ocr-runs"
+ocr_runs() { wc -l <"$scratch/ocr-runs"; }
+
+# ---- the user's clipboard: a text and an image, from another program ------------------------------
+clip_text="Текст пользователя в буфере"
+printf '\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x02\x00\x00\x00\x02\x08\x02\x00\x00\x00\xfd\xd4\x9as\x00\x00\x00\x16IDATx\x9cc\xf8\xcf\xc0\xf0\x1f\x84\x19`\x0c\x00=\xf3\x05\xfb\x9c\x1e\xa6\xd9\x00\x00\x00\x00IEND\xaeB`\x82' >"$scratch/clip.png"
+"$chat" --offer-clipboard "$clip_text" "$scratch/clip.png" >"$scratch/offer.log" 2>&1 &
+pids+=($!)
+wait_for 50 grep -q offering "$scratch/offer.log" || fail "the clipboard helper did not take the clipboard"
+clipboard_is_back() {
+  [ "$(xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null)" = "$clip_text" ] &&
+    xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -qx 'image/png' &&
+    xclip -o -selection clipboard -t image/png 2>/dev/null | cmp -s - "$scratch/clip.png"
+}
+clipboard_is_back || fail "the clipboard helper's content cannot be read back"
+
+# ---- the program ----------------------------------------------------------------------------------
+home="$scratch/home"
+mkdir -p "$home/config/ru.vantorelie.app" "$home/runtime" && chmod 700 "$home/runtime"
+printf 'true' >"$home/config/ru.vantorelie.app/onboarded"
+# Started with the hint button beside selected text switched on ("1") or off ("0"), as the tray
+# menu leaves it; sets program_pid.
+start_program() {
+  printf '%s' "$1" >"$home/config/ru.vantorelie.app/selection_hints"
+  PATH="$scratch/bin:$PATH" HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
+  XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" \
+    "$exe" --autostart >>"$out/program.stdout" 2>>"$out/program.log" &
+  program_pid=$!
+  pids+=($program_pid)
+  wait_for 150 sh -c "[ \$(grep -c 'desktop: X11 display' '$out/program.log') -ge $2 ]" ||
+    fail "the program did not install the X11 desktop"
+  grep 'desktop: X11 display' "$out/program.log" | tail -n 1 | grep -q 'UI Automation: AT-SPI$' ||
+    fail "the program does not read the accessibility bus: $(grep 'UI Automation' "$out/program.log" | tail -n 1)"
+  # Its web processes load the pages and settle.
+  sleep 6
+  grep -q 'не удалось зарегистрировать' "$out/program.log" && fail "a shortcut was not registered"
+}
+stop_program() {
+  kill "$program_pid" 2>/dev/null
+  wait_for 100 sh -c "! kill -0 $program_pid" || kill -9 "$program_pid" 2>/dev/null
+  wait "$program_pid" 2>/dev/null
+}
+start_program 0 1
+
+# The pop-up: the program's visible window narrower than 500 pixels, found by its title.
+popup_window() {
+  local window width
+  for window in $(xdotool search --onlyvisible --name '^Vuvodidizo$' 2>/dev/null); do
+    width=$(xdotool getwindowgeometry "$window" 2>/dev/null | sed -n 's/^ *Geometry: \([0-9]*\)x.*/\1/p')
+    [ -n "$width" ] && [ "$width" -lt 500 ] && [ "$width" -gt 200 ] && { echo "$window"; return 0; }
+  done
+}
+popup_shown() { [ -n "$(popup_window)" ]; }
+popup_gone() { [ -z "$(popup_window)" ]; }
+dismiss_popup() {
+  local popup
+  popup=$(popup_window)
+  [ -n "$popup" ] || return 0
+  xdotool windowactivate --sync "$popup" key --clearmodifiers Escape >/dev/null 2>&1
+  wait_for 50 popup_gone
+}
+# Starts the test chat with the given options; sets chat_pid and chat_window.
+start_chat() {
+  "$chat" --conversation "$scratch/conversation.txt" --entry-file "$scratch/entry.txt" --title "Анна" "$@" \
+    >>"$out/testchat.log" 2>&1 &
+  chat_pid=$!
+  pids+=($chat_pid)
+  wait_for 100 xdotool search --onlyvisible --pid "$chat_pid" || fail "the test chat window did not appear"
+  chat_window=$(xdotool search --onlyvisible --pid "$chat_pid" | head -n 1)
+  xdotool windowactivate --sync "$chat_window" >/dev/null 2>&1
+  wait_for 30 sh -c "[ \"\$(xdotool getactivewindow)\" = $chat_window ]" || fail "the chat window is not in front"
+  sleep 0.5
+}
+end_chat() {
+  kill "$chat_pid" 2>/dev/null
+  wait "$chat_pid" 2>/dev/null
+}
+summon() {
+  xdotool windowactivate --sync "$chat_window" >/dev/null 2>&1
+  xdotool key --clearmodifiers ctrl+alt+space
+}
+
+# ---- 1. the chat read from the tree, the checked paste -------------------------------------------
+cat >"$scratch/conversation.txt" <<'CHAT'
+them: Привет! Как продвигается отчёт?
+me: Почти готов, осталось добавить графики.
+them: Отлично. Успеешь прислать его завтра утром?
+CHAT
+start_chat
+shot "chat"
+requests_before=$(suggest_requests)
+ocr_before=$(ocr_runs)
+pressed=$(now_ms)
+summon
+wait_for 200 popup_shown || fail "no pop-up within 20 s of the hotkey"
+popup_at=$(now_ms)
+wait_for 50 requests_over "$requests_before" ||
+  fail "the pop-up did not ask the service"
+requests=$(suggest_requests "$out/suggest-request-tree.json")
+[ "$((requests - requests_before))" = 1 ] || fail "the pop-up asked the service $((requests - requests_before)) times"
+[ "$(ocr_runs)" = "$ocr_before" ] || fail "the OCR engine ran for a chat whose tree is readable"
+node -e '
+  const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).body ?? {};
+  const want = [["them", "Привет! Как продвигается отчёт?"], ["me", "Почти готов, осталось добавить графики."],
+                ["them", "Отлично. Успеешь прислать его завтра утром?"]];
+  const got = (r.context ?? []).map((m) => [m.role, m.text]);
+  if (JSON.stringify(got) !== JSON.stringify(want)) { console.error("messages:", JSON.stringify(got)); process.exit(1); }
+' "$out/suggest-request-tree.json" || fail "the request did not carry the chat's messages as the tree has them (see $out/suggest-request-tree.json)"
+sleep 1.5
+shot "popup-variants"
+popup=$(popup_window)
+xdotool windowactivate --sync "$popup" >/dev/null 2>&1
+picked=$(now_ms)
+xdotool key --clearmodifiers alt+1
+wait_for 150 sh -c "[ -s '$scratch/entry.txt' ]" || fail "the chat's entry stayed empty after the pick"
+pasted=$(now_ms)
+entry=$(cat "$scratch/entry.txt")
+shot "pasted"
+[ -n "$entry" ] && grep -qF -- "'$entry'" tools/standin/server.mjs ||
+  fail "the entry holds \"$entry\", which is no variant of the stand-in"
+wait_for 50 clipboard_is_back || fail "the clipboard is not back as it was: $(xclip -o -selection clipboard -t TARGETS 2>&1 | tr '\n' ' ')"
+echo "ok: summoned on the tree road ($((popup_at - pressed)) ms to the pop-up, no OCR), \"$entry\" pasted after the field checks ($((pasted - picked)) ms), clipboard back"
+end_chat
+
+# ---- 2. a protected field: the notice, nothing read, no request ------------------------------------
+start_chat --password "секрет-пароль" --focus password
+requests_before=$(suggest_requests)
+ocr_before=$(ocr_runs)
+summon
+wait_for 100 popup_shown || fail "no notice within 10 s of the hotkey in a password field"
+sleep 2
+shot "protected-notice"
+[ "$(suggest_requests)" = "$requests_before" ] || fail "a summon in a password field asked the service"
+[ "$(ocr_runs)" = "$ocr_before" ] || fail "a summon in a password field ran the OCR engine"
+dismiss_popup
+echo "ok: a focused password entry gives the notice, no request, no OCR"
+end_chat
+
+# ---- 4. a chat that stops answering on the bus: the screen road, nothing hangs ----------------------
+start_chat
+kill -USR1 "$chat_pid"
+requests_before=$(suggest_requests)
+ocr_before=$(ocr_runs)
+pressed=$(now_ms)
+summon
+wait_for 300 popup_shown || fail "no pop-up within 30 s of the hotkey over a hung chat"
+hung_popup_at=$(now_ms)
+wait_for 100 requests_over "$requests_before" ||
+  fail "the pop-up over a hung chat did not ask the service"
+suggest_requests "$out/suggest-request-hung.json" >/dev/null
+shot "hung-popup"
+[ "$(ocr_runs)" -gt "$ocr_before" ] || fail "the summon over a hung chat did not take the screen road"
+grep -q 'Успеешь прислать' "$out/suggest-request-hung.json" ||
+  fail "the request over a hung chat did not carry the chat as the OCR engine read it"
+dismiss_popup || fail "the pop-up over a hung chat does not close"
+echo "ok: a hung chat is read on the screen road ($((hung_popup_at - pressed)) ms to the pop-up)"
+end_chat
+
+# ---- 3. a selection in a text view: the hint button, then the pop-up to improve it ------------------
+# The program again, now with the hint button switched on.
+stop_program
+start_program 1 2
+notes="Вчера мы обсудили план, завтра пришлю итоговую версию отчёта."
+start_chat --notes "$notes" --notes-selection 0 26 --focus notes
+# The button comes up beside the pointer, which rests on the selection.
+eval "$(xdotool getwindowgeometry --shell "$chat_window")"
+xdotool mousemove $((X + 420)) $((Y + 300))
+hint_window() {
+  local window
+  for window in $(xdotool search --onlyvisible --name '.*' 2>/dev/null); do
+    xdotool getwindowgeometry "$window" 2>/dev/null | grep -q 'Geometry: 128x44' && { echo "$window"; return 0; }
+  done
+  return 1
+}
+wait_for 100 hint_window || fail "no hint button within 10 s of the selection"
+shot "hint-button"
+requests_before=$(suggest_requests)
+# The button's page may still be loading in a program that has just started: a click it did not
+# take leaves the button up, and is given again.
+for _ in 1 2 3; do
+  hint=$(hint_window) || break
+  sleep 1
+  eval "$(xdotool getwindowgeometry --shell "$hint")"
+  xdotool mousemove $((X + 64)) $((Y + 22)) click 1
+  wait_for 50 popup_shown && break
+done
+wait_for 50 popup_shown || fail "no pop-up within 10 s of the hint button's click"
+wait_for 50 requests_over "$requests_before" ||
+  fail "the pop-up did not ask the service for the selection"
+suggest_requests "$out/suggest-request-hint.json" >/dev/null
+shot "hint-popup"
+node -e '
+  const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).body ?? {};
+  // To improve: the selection is the draft, with the instruction to improve it and no conversation.
+  const improve = (r.custom_tone ?? "").startsWith("Улучши") && (r.context ?? []).length === 0;
+  if (!improve || r.draft !== process.argv[2]) { console.error("draft", r.draft, "tone", r.custom_tone); process.exit(1); }
+' "$out/suggest-request-hint.json" "${notes:0:26}" ||
+  fail "the hint's pop-up did not ask to improve the selection (see $out/suggest-request-hint.json)"
+dismiss_popup
+echo "ok: a selection in a text view gives the hint button, and its pop-up improves the selection"
+end_chat
+
