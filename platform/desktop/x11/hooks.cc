@@ -190,7 +190,9 @@ void Hooks::on_key(KeyCode code, bool press, unsigned long time) {
   const KeyMessage message = press ? (sys ? KeyMessage::SysKeyDown : KeyMessage::KeyDown)
                                    : (sys ? KeyMessage::SysKeyUp : KeyMessage::KeyUp);
   HookVerdict verdict = HookVerdict::PassOn;
-  for (const Hook& hook : *chain()) {
+  // Held for the whole walk: a hook added or removed meanwhile frees the chain it replaces.
+  const auto hooks = chain();
+  for (const Hook& hook : *hooks) {
     if (hook.keyboard && hook.keyboard(0, message, event) == HookVerdict::Consume) {
       verdict = HookVerdict::Consume;
       break;
@@ -234,7 +236,8 @@ void Hooks::on_button(int button, bool press, int x, int y, unsigned long time) 
     default:
       return;
   }
-  for (const Hook& hook : *chain()) {
+  const auto hooks = chain();
+  for (const Hook& hook : *hooks) {
     if (hook.mouse && hook.mouse(0, message, event) == HookVerdict::Consume) break;
   }
 }
