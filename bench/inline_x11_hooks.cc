@@ -46,8 +46,8 @@ int main() {
   std::mutex mutex;
   std::vector<double> micros;
   micros.reserve(events);
-  const desktop::HookHandle hook =
-      (*desk)->set_keyboard_hook([&](int code, desktop::KeyMessage message, const desktop::KeyboardHookEvent& e) {
+  const desktop::HookHandle hook = (*desk)->set_keyboard_hook(
+      [&](int code, desktop::KeyMessage message, const desktop::KeyboardHookEvent& e) {
         const auto start = steady_clock::now();
         const auto verdict = inline_::inline_keyboard_hook(inline_::desktop_hook_env(), code, message, e);
         const double spent = duration<double, std::micro>(steady_clock::now() - start).count();
@@ -82,8 +82,9 @@ int main() {
     std::puts("bench_inline_x11_hooks: no event reached the hook");
     return 1;
   }
-  std::printf("X11 keyboard hook procedure on the recording thread: %zu events, median %.1f us, 90th percentile %.1f us\n",
-              micros.size(), micros[micros.size() / 2], micros[micros.size() * 9 / 10]);
+  std::printf(
+      "X11 keyboard hook procedure on the recording thread: %zu events, median %.1f us, 90th percentile %.1f us\n",
+      micros.size(), micros[micros.size() / 2], micros[micros.size() * 9 / 10]);
   desktop::set_current(nullptr);
   return 0;
 }
