@@ -17,3 +17,14 @@ count() {
 base=$(count 0)
 loaded=$(count "$events")
 echo "keyboard hook: $(( (loaded - base) / events )) instructions per key event (letter with a suggestion shown, channel round trip included)"
+
+# On X11 (with a display, e.g. under Xvfb): the recording thread's dispatch of each recorded key
+# (Hooks::on_key with the program's procedure and its requests to the X server under it).
+x11_bench=${VUVO_BUILD_DIR:-build}/bench/bench_inline_x11_hooks
+if [ -n "${DISPLAY:-}" ] && [ -x "$x11_bench" ]; then
+  x11_events=1000
+  VUVO_HOOK_EVENTS=$x11_events valgrind --tool=callgrind --callgrind-out-file="$work/x11" \
+    '--toggle-collect=desktop::x11::Hooks::on_key*' "$x11_bench" >"$work/x11.log" 2>&1
+  x11_total=$(sed -n 's/^totals: *\([0-9]*\).*/\1/p;s/^summary: *\([0-9]*\).*/\1/p' "$work/x11" | head -1)
+  echo "X11 keyboard hook: $((x11_total / x11_events)) instructions per key event on the recording thread (requests to the X server included)"
+fi

@@ -10,6 +10,10 @@ namespace {
 
 namespace vk = desktop::vk;
 
+// Held keys carry the hook's modifier bits as the port's.
+static_assert(modifier::Ctrl == desktop::key_modifier::Ctrl && modifier::Shift == desktop::key_modifier::Shift &&
+              modifier::Alt == desktop::key_modifier::Alt);
+
 // Bit of a tracked key in the low half of swallowed_keys; 0 for an untracked key.
 constexpr std::uint32_t key_bit(std::uint16_t key) noexcept {
   switch (key) {
@@ -103,6 +107,33 @@ AcceptAction accept_action(std::uint16_t key, std::uint8_t modifiers) noexcept {
     default: break;
   }
   return {accept, key, modifiers};
+}
+
+std::span<const desktop::KeyChord> held_keys() noexcept {
+  using namespace modifier;
+  static constexpr desktop::KeyChord kHeld[] = {
+      {vk::Tab, 0},
+      {vk::Escape, 0},
+      {vk::Right, 0},
+      {vk::Right, Ctrl},
+      {vk::Right, Ctrl | Shift},
+      {vk::Left, Ctrl},
+      {vk::Left, Ctrl | Shift},
+      {vk::Up, Ctrl},
+      {vk::Up, Ctrl | Shift},
+      {vk::Down, Ctrl},
+      {vk::Down, Ctrl | Shift},
+      {vk::Home, 0},
+      {vk::Home, Ctrl},
+      {vk::Home, Shift},
+      {vk::Home, Ctrl | Shift},
+      {vk::End, 0},
+      {vk::End, Ctrl},
+      {vk::End, Shift},
+      {vk::End, Ctrl | Shift},
+      {vk::A, Ctrl},
+  };
+  return kHeld;
 }
 
 bool is_edit_key(std::uint16_t key, std::uint8_t modifiers) noexcept {

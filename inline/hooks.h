@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "inline/channel.h"
 #include "platform/desktop/input.h"
@@ -53,6 +54,10 @@ struct AcceptAction {
 };
 // Whether the key with exactly these modifiers accepts the shown suggestion.
 AcceptAction accept_action(std::uint16_t key, std::uint8_t modifiers) noexcept;
+// The keys the keyboard hook may take from the application while a suggestion is shown: every
+// key with the modifiers that accept it, and a plain Escape. The runtime holds them (the port's
+// hold_keys) while a suggestion is ready and gives them back when the ghost hides.
+std::span<const desktop::KeyChord> held_keys() noexcept;
 // Whether a key-down changes the field's text.
 bool is_edit_key(std::uint16_t key, std::uint8_t modifiers) noexcept;
 

@@ -156,6 +156,18 @@ TEST_F(HooksTest, KeyDownsAcceptVoidOrPassByKeyAndModifiers) {
   }
 }
 
+// Where hooks only observe, a key the hook would consume but the runtime does not hold reaches the
+// application as well; a held key the hook never consumes is delayed for nothing.
+TEST(HeldKeys, AreExactlyTheKeysAndModifiersTheHookConsumes) {
+  for (std::uint16_t key = 1; key < 0xFF; ++key) {
+    for (std::uint8_t m = 0; m < 8; ++m) {  // every mix of Ctrl, Shift and Alt
+      const bool consumed = accept_action(key, m).accept || (key == vk::Escape && m == 0);
+      const bool held = std::ranges::find(held_keys(), desktop::KeyChord{key, m}) != held_keys().end();
+      EXPECT_EQ(held, consumed) << "key " << key << " modifiers " << int(m);
+    }
+  }
+}
+
 TEST_F(HooksTest, AnAcceptCarriesItsGenerationKeyAndModifiers) {
   show_suggestion();
   sim_.input().press(vk::Control);

@@ -35,6 +35,7 @@ shell::WindowConfig ghost_config() {
   c.skip_taskbar = true;
   c.focus = false;
   c.focusable = false;  // never takes the activation from the application under it
+  c.override_redirect = true;  // placed at the caret by us, never framed or moved by a window manager
   c.visible = false;
   c.maximizable = false;
   c.minimizable = false;
@@ -72,8 +73,8 @@ std::expected<void, std::string> build_surfaces(shell::App& app) {
 }
 
 // The hook thread: installs the low-level keyboard and mouse hooks and keeps them while the
-// process runs; the hooks' procedures run on this thread while it waits. Reports whether both
-// hooks are in place.
+// process runs; the hooks' procedures run on this thread while it waits (on X11, on the
+// desktop's own recording thread). Reports whether both hooks are in place.
 bool start_hook_thread(std::stop_token runtime_stop) {
   auto ready = std::make_shared<std::promise<bool>>();
   auto reported = ready->get_future();

@@ -173,7 +173,29 @@ std::uint64_t InlineLoop::now() const { return win::RuntimeClock{clock_, start_}
 
 // ---- small steps ---------------------------------------------------------------------------
 
-void InlineLoop::hide() { hide_ghost(app_); }
+InlineLoop::~InlineLoop() { (void)hold_keys(false); }
+
+void InlineLoop::hide() {
+  hide_ghost(app_);
+  (void)hold_keys(false);
+}
+
+bool InlineLoop::hold_keys(bool hold) {
+  if (hold == keys_held_) return true;
+  desktop::Desktop* desk = desktop::try_current();
+  if (!desk) return false;
+  if (!hold) {
+    keys_held_ = false;
+    return desk->hold_keys({});
+  }
+  keys_held_ = desk->hold_keys(inline_::held_keys());
+  if (!keys_held_ && !std::exchange(hold_failure_said_, true)) {
+    inline_::runtime_error_line(
+        "the accepting keys are held by another application; suggestions are shown but not "
+        "accepted");
+  }
+  return keys_held_;
+}
 
 void InlineLoop::composer_ready_clear() { inline_::composer_ready_until_ms.exchange(0); }
 
@@ -688,7 +710,11 @@ void InlineLoop::show_step() {
   }
   const bool actionable = s_.suggestion.has_value();
   const bool shown = render_ghost(app_, uia_, *s_.target, *text, actionable, s_.ghost);
-  inline_::suggestion_ready.exchange(actionable && shown && win::composer_settled(s_.composer, env_.composer.now_ms()));
+  // The keys are held before the suggestion may be accepted and given back when the ghost hides,
+  // so that no key waits on us while nothing is shown.
+  const bool ready = actionable && shown && win::composer_settled(s_.composer, env_.composer.now_ms());
+  const bool held = hold_keys(ready);
+  inline_::suggestion_ready.exchange(ready && held);
   s_.preview_visible = shown;
   s_.preview_loading = shown && s_.in_flight.has_value();
   s_.ghost_hidden = !shown;

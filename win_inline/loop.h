@@ -139,6 +139,10 @@ class InlineLoop {
   // `clock` and `start` make the loop clock; `uia` is the loop's own session.
   InlineLoop(shell::App app, inline_::RuntimeChannel& channel, win::UiaSession uia, bool hooks_available,
              LoopEnv env, sys::Clock& clock, sys::Instant start);
+  // Gives back the keys it holds.
+  ~InlineLoop();
+  InlineLoop(const InlineLoop&) = delete;
+  InlineLoop& operator=(const InlineLoop&) = delete;
 
   // The loop clock now.
   std::uint64_t now() const;
@@ -157,6 +161,8 @@ class InlineLoop {
   void set_debug(bool on);
   void cancel_request();
   void hide();
+  // Holds the keys the hook may take (true when they are held), or gives them back.
+  bool hold_keys(bool hold);
   void clear_empty_streak();
   void mark_stale_and_drop_requested();
   // Returns true when the tick restarts after a short pause (no report).
@@ -182,6 +188,8 @@ class InlineLoop {
   sys::Instant start_;
   std::uint64_t now_ = 0;
   InlineLoopState s_;
+  bool keys_held_ = false;
+  bool hold_failure_said_ = false;
 };
 
 // Repeats tick until the process stops the worker or `stop_for_tests` answers true (checked

@@ -626,6 +626,26 @@ TEST_F(LoopTest, AResetForgetsTheAnswersAndTheDoneContextsUnlessOnlyTheSwitchMov
   }
 }
 
+TEST_F(LoopTest, TheAcceptingKeysAreHeldOnlyWhileASuggestionIsReady) {
+  auto held = [&] { return sim_.input().held_for_hooks(); };
+  const std::vector<desktop::KeyChord> accepting(inline_::held_keys().begin(), inline_::held_keys().end());
+  auto window = show_notes({field("f", "Имя")});
+  start_loop();
+  surface_ready();
+  run(300ms);
+  ASSERT_TRUE(ghost_visible()) << "the waiting text";
+  EXPECT_TRUE(held().empty()) << "nothing to accept yet";
+  reply(requests().back()["id"], "Иван Петров");
+  run(300ms);
+  ASSERT_TRUE(inline_::suggestion_ready.load());
+  EXPECT_EQ(held(), accepting);
+  sim_.input().tap({desktop::vk::Escape});
+  run(150ms);
+  ASSERT_FALSE(ghost_visible());
+  EXPECT_TRUE(held().empty());
+  sim_.close_window(window);
+}
+
 TEST_F(LoopTest, CapturesThatFindNoContextBackOff) {
   // A one-letter label gives a form field no context.
   show_notes({field("f", "Я")});

@@ -74,6 +74,7 @@ TEST_F(RuntimeTest, ReadyStartsTheRuntimeOnceWithItsOverlaysAndHooks) {
   EXPECT_TRUE(ghost->ignore_cursor_events);
   EXPECT_FALSE(ghost->visible);
   EXPECT_FALSE(app_.window("inline-ghost")->config().focusable);
+  EXPECT_TRUE(app_.window("inline-ghost")->config().override_redirect);
   auto debug = harness_->window_state("inline-debug");
   ASSERT_TRUE(debug);
   EXPECT_EQ(debug->min_size, (shell::LogicalSize{420, 380}));

@@ -140,6 +140,20 @@ using KeyboardHookProc = std::function<HookVerdict(int code, KeyMessage message,
 using MouseHookProc = std::function<HookVerdict(int code, MouseMessage message, const MouseHookEvent& event)>;
 using HookHandle = std::uintptr_t;  // 0 means "no hook"
 
+// Modifiers of a held key.
+namespace key_modifier {
+inline constexpr std::uint8_t Ctrl = 1;
+inline constexpr std::uint8_t Shift = 2;
+inline constexpr std::uint8_t Alt = 4;
+}  // namespace key_modifier
+
+// A key with exactly these modifiers held (lock keys aside).
+struct KeyChord {
+  std::uint16_t vk = 0;
+  std::uint8_t modifiers = 0;  // key_modifier
+  friend bool operator==(const KeyChord&, const KeyChord&) = default;
+};
+
 class Input {
  public:
   virtual ~Input() = default;
@@ -160,6 +174,13 @@ class Input {
   virtual HookHandle set_mouse_hook(MouseHookProc proc) = 0;
   // False for a handle that is not an installed hook.
   virtual bool unhook(HookHandle hook) = 0;
+  // The keys a consuming keyboard hook is to be able to take away from the foreground
+  // application, replacing the earlier set; an empty set gives every key back. Where hooks see
+  // each key before any application (the simulation), a hook may consume any key whatever is
+  // held; where they only observe (X11), a hook consumes only a held key and its verdict on any
+  // other key is ignored. False when a key could not be held (another client holds it): the set
+  // is then empty.
+  virtual bool hold_keys(std::span<const KeyChord> keys) = 0;
 
   // How long the user has not touched keyboard or mouse (injected keys count as touches);
   // nothing when the desktop cannot tell.

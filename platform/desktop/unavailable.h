@@ -97,6 +97,7 @@ class UnavailableDesktop final : public Desktop {
   HookHandle set_keyboard_hook(KeyboardHookProc) override { return 0; }
   HookHandle set_mouse_hook(MouseHookProc) override { return 0; }
   bool unhook(HookHandle) override { return false; }
+  bool hold_keys(std::span<const KeyChord> keys) override { return keys.empty(); }
   std::optional<std::chrono::milliseconds> idle_time() override { return std::nullopt; }
 
   // Screen: no context, no bitmap, no copy.

@@ -90,6 +90,9 @@ struct WindowConfig {
   bool minimizable = true;
   bool closable = true;
   bool focusable = true;
+  // Placed and stacked by the program alone, past the window manager, and never focused (an
+  // override-redirect window on X11): for an overlay over another application's window.
+  bool override_redirect = false;
   bool fullscreen = false;
   bool maximized = false;
   bool incognito = false;

@@ -210,6 +210,7 @@ class Desktop final : public desktop::Desktop {
   desktop::HookHandle set_keyboard_hook(desktop::KeyboardHookProc proc) override;
   desktop::HookHandle set_mouse_hook(desktop::MouseHookProc proc) override;
   bool unhook(desktop::HookHandle hook) override;
+  bool hold_keys(std::span<const desktop::KeyChord> keys) override;
   // Since the last key (the user's or injected) or mouse event on the virtual clock, or since
   // the desktop was made.
   std::optional<std::chrono::milliseconds> idle_time() override;

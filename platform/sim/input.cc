@@ -306,6 +306,19 @@ bool InputModel::unhook(desktop::HookHandle hook) {
   return std::erase_if(hooks_, [hook](const Hook& h) { return h.handle == hook; }) > 0;
 }
 
+bool InputModel::hold_keys(std::span<const desktop::KeyChord> keys) {
+  std::lock_guard lock(desktop_.lock());
+  desktop_.enter("hold_keys", false);
+  // Hooks here see every key first: holding changes nothing but is kept for tests to read.
+  held_for_hooks_.assign(keys.begin(), keys.end());
+  return true;
+}
+
+std::vector<desktop::KeyChord> InputModel::held_for_hooks() const {
+  std::lock_guard lock(desktop_.lock());
+  return held_for_hooks_;
+}
+
 // ---- internals ----------------------------------------------------------------------------------
 
 std::uint32_t InputModel::tick() const {
@@ -489,6 +502,7 @@ desktop::HookHandle Desktop::set_keyboard_hook(desktop::KeyboardHookProc proc) {
 }
 desktop::HookHandle Desktop::set_mouse_hook(desktop::MouseHookProc proc) { return input_.set_mouse_hook(std::move(proc)); }
 bool Desktop::unhook(desktop::HookHandle hook) { return input_.unhook(hook); }
+bool Desktop::hold_keys(std::span<const desktop::KeyChord> keys) { return input_.hold_keys(keys); }
 std::optional<std::chrono::milliseconds> Desktop::idle_time() {
   std::lock_guard lock(mutex_);
   enter("idle_time", false);

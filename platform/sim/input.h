@@ -94,6 +94,8 @@ class InputModel {
   std::vector<Delivered> delivered() const;
   // Keys held now (left/right forms for Shift, Ctrl and Alt).
   std::set<std::uint16_t> held() const;
+  // The keys the program last asked to hold for its hooks (hold_keys); empty when given back.
+  std::vector<desktop::KeyChord> held_for_hooks() const;
 
   // ---- the port ------------------------------------------------------------------------------
   std::uint32_t send_input(std::span<const desktop::KeyInput> inputs);
@@ -102,6 +104,7 @@ class InputModel {
   desktop::HookHandle set_keyboard_hook(desktop::KeyboardHookProc proc);
   desktop::HookHandle set_mouse_hook(desktop::MouseHookProc proc);
   bool unhook(desktop::HookHandle hook);
+  bool hold_keys(std::span<const desktop::KeyChord> keys);
   std::chrono::milliseconds idle_time() const;
 
  private:
@@ -143,6 +146,7 @@ class InputModel {
   std::vector<Hook> hooks_;  // in installation order; called newest first
   desktop::HookHandle next_hook_ = 0x7000;
   bool refuse_hooks_ = false;
+  std::vector<desktop::KeyChord> held_for_hooks_;
   std::map<desktop::WindowHandle, AppBehaviour> behaviours_;
   std::optional<std::uint32_t> send_limit_;
   std::vector<SentBatch> sent_;

@@ -13,6 +13,9 @@
 #include <thread>
 
 #include "platform/desktop/x11/connection.h"
+#include "platform/desktop/x11/hooks.h"
+#include "platform/desktop/x11/keys.h"
+#include "platform/sys/log.h"
 
 namespace desktop::x11 {
 namespace {
@@ -63,32 +66,6 @@ std::optional<KeySym> sym_of(std::uint16_t key) {
     if (k.vk == key) return k.sym;
   }
   return std::nullopt;
-}
-
-KeyCode code_of_vk(Display* d, std::uint16_t key) {
-  if (auto sym = sym_of(key)) {
-    if (KeyCode code = XKeysymToKeycode(d, *sym); code != 0) return code;
-  }
-  if (key >= 'A' && key <= 'Z') return kLetterCodes[key - 'A'];
-  if (key >= '0' && key <= '9') return kDigitCodes[key - '0'];
-  return 0;
-}
-
-std::uint16_t vk_of_sym(KeySym sym) {
-  if (sym >= XK_a && sym <= XK_z) return static_cast<std::uint16_t>('A' + (sym - XK_a));
-  if (sym >= XK_A && sym <= XK_Z) return static_cast<std::uint16_t>('A' + (sym - XK_A));
-  if (sym >= XK_0 && sym <= XK_9) return static_cast<std::uint16_t>('0' + (sym - XK_0));
-  if (sym >= XK_F1 && sym <= XK_F24) return static_cast<std::uint16_t>(vk::F1 + (sym - XK_F1));
-  for (const auto& k : kKeys) {
-    if (k.sym != sym) continue;
-    // Left and right keys read back as the generic one.
-    if (k.vk == vk::LShift || k.vk == vk::RShift) return vk::Shift;
-    if (k.vk == vk::LControl || k.vk == vk::RControl) return vk::Control;
-    if (k.vk == vk::LMenu || k.vk == vk::RMenu) return vk::Menu;
-    return k.vk;
-  }
-  if (sym == XK_Shift_R) return vk::Shift;
-  return 0;
 }
 
 // The key a character is typed with: spare key codes (no symbol in the map) are mapped to it
@@ -182,9 +159,56 @@ bool is_low_surrogate(std::uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 }  // namespace
 
+KeyCode code_of_vk(Display* d, std::uint16_t key) {
+  if (auto sym = sym_of(key)) {
+    if (KeyCode code = XKeysymToKeycode(d, *sym); code != 0) return code;
+  }
+  if (key >= 'A' && key <= 'Z') return kLetterCodes[key - 'A'];
+  if (key >= '0' && key <= '9') return kDigitCodes[key - '0'];
+  return 0;
+}
+
+static std::uint16_t vk_of_sym(KeySym sym) {
+  if (sym >= XK_a && sym <= XK_z) return static_cast<std::uint16_t>('A' + (sym - XK_a));
+  if (sym >= XK_A && sym <= XK_Z) return static_cast<std::uint16_t>('A' + (sym - XK_A));
+  if (sym >= XK_0 && sym <= XK_9) return static_cast<std::uint16_t>('0' + (sym - XK_0));
+  if (sym >= XK_F1 && sym <= XK_F24) return static_cast<std::uint16_t>(vk::F1 + (sym - XK_F1));
+  for (const auto& k : kKeys) {
+    if (k.sym != sym) continue;
+    // Left and right keys read back as the generic one.
+    if (k.vk == vk::LShift || k.vk == vk::RShift) return vk::Shift;
+    if (k.vk == vk::LControl || k.vk == vk::RControl) return vk::Control;
+    if (k.vk == vk::LMenu || k.vk == vk::RMenu) return vk::Menu;
+    return k.vk;
+  }
+  if (sym == XK_Shift_R) return vk::Shift;
+  return 0;
+}
+
+std::uint16_t vk_of_code(Display* d, KeyCode code) {
+  if (std::uint16_t key = vk_of_sym(XkbKeycodeToKeysym(d, code, 0, 0)); key != 0) return key;
+  // Under a layout without Latin letters the key keeps the letter of its place.
+  for (std::size_t i = 0; i < kLetterCodes.size(); ++i) {
+    if (kLetterCodes[i] == code) return static_cast<std::uint16_t>('A' + i);
+  }
+  for (std::size_t i = 0; i < kDigitCodes.size(); ++i) {
+    if (kDigitCodes[i] == code) return static_cast<std::uint16_t>('0' + i);
+  }
+  return 0;
+}
+
 std::uint32_t X11Desktop::send_input(std::span<const KeyInput> inputs) {
   std::lock_guard lock(x_->mutex);
   Display* d = x_->display;
+  Hooks* hooks = nullptr;
+  {
+    std::lock_guard hooks_lock(hooks_mutex_);
+    hooks = hooks_.get();  // lives as long as the desktop once started
+  }
+  auto fake = [&](KeyCode code, bool press) {
+    if (hooks != nullptr) hooks->announce(code, press);
+    XTestFakeKeyEvent(d, code, press ? True : False, CurrentTime);
+  };
   std::optional<CharacterKeys> characters;
   std::vector<char32_t> wanted;
   std::optional<std::uint16_t> pending_high;
@@ -224,8 +248,8 @@ std::uint32_t X11Desktop::send_input(std::span<const KeyInput> inputs) {
         if (!characters) characters.emplace(d);
         const KeyCode code = characters->key_for(c);
         if (code == 0) break;
-        XTestFakeKeyEvent(d, code, True, CurrentTime);
-        XTestFakeKeyEvent(d, code, False, CurrentTime);
+        fake(code, true);
+        fake(code, false);
       }
       ++sent;
       continue;
@@ -244,7 +268,7 @@ std::uint32_t X11Desktop::send_input(std::span<const KeyInput> inputs) {
     }
     // A key this keyboard cannot send ends the batch, as blocked input would.
     if (code == 0) break;
-    XTestFakeKeyEvent(d, code, up ? False : True, CurrentTime);
+    fake(code, !up);
     ++sent;
   }
   XSync(d, False);
@@ -296,9 +320,41 @@ std::int16_t X11Desktop::async_key_state(std::uint16_t key) {
   return code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0 ? kHeld : 0;
 }
 
-// X has no hook that sees every key before the applications do.
-HookHandle X11Desktop::set_keyboard_hook(KeyboardHookProc) { return 0; }
-HookHandle X11Desktop::set_mouse_hook(MouseHookProc) { return 0; }
-bool X11Desktop::unhook(HookHandle) { return false; }
+Hooks* X11Desktop::hooks() {
+  if (!hooks_ && !hooks_failed_) {
+    auto opened = Hooks::open(display_name_);
+    if (opened) {
+      hooks_ = std::move(*opened);
+    } else {
+      hooks_failed_ = true;
+      sys::err_line("X11: keyboard and mouse hooks: " + opened.error());
+    }
+  }
+  return hooks_.get();
+}
+
+HookHandle X11Desktop::set_keyboard_hook(KeyboardHookProc proc) {
+  std::lock_guard lock(hooks_mutex_);
+  Hooks* h = hooks();
+  return h ? h->add_keyboard(std::move(proc)) : 0;
+}
+
+HookHandle X11Desktop::set_mouse_hook(MouseHookProc proc) {
+  std::lock_guard lock(hooks_mutex_);
+  Hooks* h = hooks();
+  return h ? h->add_mouse(std::move(proc)) : 0;
+}
+
+bool X11Desktop::unhook(HookHandle hook) {
+  std::lock_guard lock(hooks_mutex_);
+  return hooks_ && hooks_->remove(hook);
+}
+
+bool X11Desktop::hold_keys(std::span<const KeyChord> keys) {
+  std::lock_guard lock(hooks_mutex_);
+  if (keys.empty() && !hooks_) return true;
+  Hooks* h = hooks();
+  return h && h->hold(keys);
+}
 
 }  // namespace desktop::x11

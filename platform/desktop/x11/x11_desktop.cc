@@ -18,6 +18,7 @@
 
 #include "platform/desktop/x11/clipboard_server.h"
 #include "platform/desktop/x11/connection.h"
+#include "platform/desktop/x11/hooks.h"
 #include "platform/desktop/x11/opener.h"
 #include "platform/text/unicode.h"
 
@@ -85,11 +86,12 @@ std::expected<std::unique_ptr<X11Desktop>, std::string> X11Desktop::open(const s
   (void)minor;
   auto clipboard = ClipboardServer::open(display_name);
   if (!clipboard) return std::unexpected(clipboard.error());
-  return std::unique_ptr<X11Desktop>(new X11Desktop(std::move(*connection), std::move(*clipboard)));
+  return std::unique_ptr<X11Desktop>(new X11Desktop(std::move(*connection), std::move(*clipboard), display_name));
 }
 
-X11Desktop::X11Desktop(std::unique_ptr<Connection> connection, std::unique_ptr<ClipboardServer> clipboard)
-    : x_(std::move(connection)), clipboard_(std::move(clipboard)) {}
+X11Desktop::X11Desktop(std::unique_ptr<Connection> connection, std::unique_ptr<ClipboardServer> clipboard,
+                       std::string display_name)
+    : x_(std::move(connection)), clipboard_(std::move(clipboard)), display_name_(std::move(display_name)) {}
 
 X11Desktop::~X11Desktop() = default;
 

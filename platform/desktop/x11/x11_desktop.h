@@ -7,8 +7,16 @@
 // (platform/desktop/atspi) that the program hands to `set_automation`. The port composes every
 // concern into one desktop object, so this desktop forwards its automation calls to that backend
 // rather than the program juggling two desktops. Without one the automation object exists and
-// finds no element, so readers fall back to the screen. X has no low-level hooks: installing one
-// fails. Windows are the window manager's client windows (what `_NET_ACTIVE_WINDOW` names).
+// finds no element, so readers fall back to the screen. Windows are the window manager's client
+// windows (what `_NET_ACTIVE_WINDOW` names).
+//
+// Low-level hooks see every key, button and motion event through the RECORD extension, on a
+// thread of their own started with the first hook and joined with the desktop (hooks.h): the
+// procedures run on that thread, not on the one that installed them. An event reaches them after
+// the application in front has it, unless the key is held (hold_keys: a passive grab): only a
+// held key can be consumed, and a held key that no hook consumes is sent on to the focused window.
+// The program holds keys only while a suggestion is shown. Our own keys reach the hooks marked
+// as injected (send_input announces them to the hook thread).
 //
 // Thread-safety: any thread may call. Window, input and screen calls share one connection behind
 // a mutex; the clipboard has a connection and a thread of its own, which answers other clients'
@@ -30,6 +38,7 @@ namespace desktop::x11 {
 
 class Connection;
 class ClipboardServer;
+class Hooks;
 
 class X11Desktop final : public Desktop {
  public:
@@ -112,6 +121,7 @@ class X11Desktop final : public Desktop {
   HookHandle set_keyboard_hook(KeyboardHookProc proc) override;
   HookHandle set_mouse_hook(MouseHookProc proc) override;
   bool unhook(HookHandle hook) override;
+  bool hold_keys(std::span<const KeyChord> keys) override;
   // Nothing without the screen-saver extension.
   std::optional<std::chrono::milliseconds> idle_time() override;
 
@@ -146,7 +156,10 @@ class X11Desktop final : public Desktop {
     BitmapHandle bitmap = 0;  // memory contexts only
   };
 
-  explicit X11Desktop(std::unique_ptr<Connection> connection, std::unique_ptr<ClipboardServer> clipboard);
+  explicit X11Desktop(std::unique_ptr<Connection> connection, std::unique_ptr<ClipboardServer> clipboard,
+                      std::string display_name);
+  // The hooks' thread, started on first use; nothing (and the reason said once) when it cannot be.
+  Hooks* hooks();
 
   // Geometry in the calling thread's coordinates (physical unless the thread is DPI-unaware).
   Rect to_thread(Rect physical);
@@ -187,6 +200,12 @@ class X11Desktop final : public Desktop {
   std::map<DcHandle, Dc> dcs_;
   std::map<BitmapHandle, Bitmap> bitmaps_;
   std::uintptr_t next_gdi_ = 0x100;
+
+  // Last: joined before the connection the hook procedures may still use goes.
+  std::string display_name_;
+  std::mutex hooks_mutex_;
+  bool hooks_failed_ = false;
+  std::unique_ptr<Hooks> hooks_;
 };
 
 }  // namespace desktop::x11

@@ -7,12 +7,15 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -23,6 +26,26 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace cf = clipboard_format;
+
+// The keys the window receives, until `wanted` came or half a second passed.
+std::vector<KeySym> typed_keys(Display* d, ::Window window, std::size_t wanted) {
+  std::vector<KeySym> keys;
+  const auto deadline = std::chrono::steady_clock::now() + 500ms;
+  while (keys.size() < wanted && std::chrono::steady_clock::now() < deadline) {
+    if (XPending(d) == 0) {
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
+    XEvent event;
+    XNextEvent(d, &event);
+    if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+    if (event.type == KeyPress && event.xkey.window == window) {
+      KeySym sym = XLookupKeysym(&event.xkey, (event.xkey.state & ShiftMask) ? 1 : 0);
+      if (sym != XK_Shift_L && sym != XK_Control_L) keys.push_back(sym);
+    }
+  }
+  return keys;
+}
 
 class X11DesktopTest : public ::testing::Test {
  protected:
@@ -65,6 +88,29 @@ class X11DesktopTest : public ::testing::Test {
     // The server paints the background on map; a round trip later it is on the screen.
     XSync(app_, False);
     std::this_thread::sleep_for(50ms);
+  }
+
+  // A window of the test's client holding the keyboard focus, its earlier keys read away; 0 when
+  // it could not get the focus.
+  ::Window focused_window() {
+    const bool managed = has_window_manager();
+    const ::Window window = make_window(10, 10, 200, 100, 0xFFFFFF, !managed);
+    map_and_wait(window);
+    if (managed) {
+      if (!desktop_->set_foreground_window(static_cast<WindowHandle>(window))) return 0;
+    } else {
+      XSetInputFocus(app_, window, RevertToParent, CurrentTime);
+    }
+    ::Window focused = 0;
+    int revert = 0;
+    for (int i = 0; i < 100 && focused != window; ++i) {
+      std::this_thread::sleep_for(5ms);
+      XGetInputFocus(app_, &focused, &revert);
+    }
+    if (focused != window) return 0;
+    std::vector<KeySym> earlier = typed_keys(app_, window, 100);
+    (void)earlier;
+    return window;
   }
 
   bool has_window_manager() {
@@ -239,44 +285,11 @@ TEST_F(X11DesktopTest, ClipboardCallsNeedItOpenAndOneOpenerAtATime) {
 
 // Keys as the focused client reads them while they come, with the key map of that moment (a
 // character's key is mapped for a short while only); up to `wanted` keys or half a second.
-std::vector<KeySym> typed_keys(Display* d, ::Window window, std::size_t wanted) {
-  std::vector<KeySym> keys;
-  const auto deadline = std::chrono::steady_clock::now() + 500ms;
-  while (keys.size() < wanted && std::chrono::steady_clock::now() < deadline) {
-    if (XPending(d) == 0) {
-      std::this_thread::sleep_for(1ms);
-      continue;
-    }
-    XEvent event;
-    XNextEvent(d, &event);
-    if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
-    if (event.type == KeyPress && event.xkey.window == window) {
-      KeySym sym = XLookupKeysym(&event.xkey, (event.xkey.state & ShiftMask) ? 1 : 0);
-      if (sym != XK_Shift_L && sym != XK_Control_L) keys.push_back(sym);
-    }
-  }
-  return keys;
-}
-
 TEST_F(X11DesktopTest, KeysAndCharactersWithoutAKeyReachTheFocusedWindow) {
   // Under a window manager the window is managed and activated through it; focus set behind its
   // back would not last.
-  const bool managed = has_window_manager();
-  const ::Window window = make_window(10, 10, 200, 100, 0xFFFFFF, !managed);
-  map_and_wait(window);
-  if (managed) {
-    ASSERT_TRUE(desktop_->set_foreground_window(static_cast<WindowHandle>(window)));
-  } else {
-    XSetInputFocus(app_, window, RevertToParent, CurrentTime);
-  }
-  ::Window focused = 0;
-  int revert = 0;
-  for (int i = 0; i < 100 && focused != window; ++i) {
-    std::this_thread::sleep_for(5ms);
-    XGetInputFocus(app_, &focused, &revert);
-  }
-  ASSERT_EQ(focused, window);
-  typed_keys(app_, window, 100);
+  const ::Window window = focused_window();
+  ASSERT_NE(window, 0u);
 
   std::vector<KeyInput> batch = {{vk::Shift, 0, 0}, {'A', 0, 0}, {'A', 0, key_flag::KeyUp}, {vk::Shift, 0, key_flag::KeyUp}};
   for (char16_t unit : text::to_utf16("ж😀")) {
@@ -355,9 +368,127 @@ TEST_F(X11DesktopTest, MonitorsAutomationAndIdleTime) {
   auto automation = desktop_->create_automation();
   ASSERT_NE(automation, nullptr);
   EXPECT_EQ(automation->focused_element().error(), UiaError::NotSupported);
-  EXPECT_EQ(desktop_->set_keyboard_hook([](int, KeyMessage, const KeyboardHookEvent&) { return HookVerdict::PassOn; }),
-            0u);
   EXPECT_TRUE(desktop_->idle_time());
+}
+
+// What a hook saw of a key.
+struct SeenKey {
+  std::uint16_t vk = 0;
+  bool up = false;
+  bool injected = false;
+  friend bool operator==(const SeenKey&, const SeenKey&) = default;
+};
+
+class KeyLog {
+ public:
+  void add(SeenKey key) {
+    std::lock_guard lock(mutex_);
+    keys_.push_back(key);
+  }
+  // The keys seen, once `count` have come or two seconds passed.
+  std::vector<SeenKey> wait(std::size_t count) {
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard lock(mutex_);
+        if (keys_.size() >= count) return keys_;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    std::lock_guard lock(mutex_);
+    return keys_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    keys_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<SeenKey> keys_;
+};
+
+void fake_key(Display* d, KeySym sym) {
+  const KeyCode code = XKeysymToKeycode(d, sym);
+  XTestFakeKeyEvent(d, code, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, False, CurrentTime);
+  XSync(d, False);
+}
+
+TEST_F(X11DesktopTest, HooksSeeEveryKeyAndClickOursMarkedInjected) {
+  KeyLog keys;
+  std::atomic<int> left_clicks{0};
+  const HookHandle keyboard = desktop_->set_keyboard_hook(
+      [&](int code, KeyMessage message, const KeyboardHookEvent& e) {
+        const bool up = message == KeyMessage::KeyUp || message == KeyMessage::SysKeyUp;
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(up, (e.flags & hook_flag::Up) != 0);
+        keys.add({e.vk, up, e.extra_info == kInjectedInputMarker && (e.flags & hook_flag::Injected) != 0});
+        return HookVerdict::PassOn;
+      });
+  const HookHandle mouse = desktop_->set_mouse_hook([&](int, MouseMessage message, const MouseHookEvent&) {
+    if (message == MouseMessage::LeftDown) left_clicks.fetch_add(1);
+    return HookVerdict::PassOn;
+  });
+  ASSERT_NE(keyboard, 0u);
+  ASSERT_NE(mouse, 0u);
+
+  // Another client's keys (as a physical keyboard's would come), then a batch of ours.
+  fake_key(app_, XK_q);
+  const KeyInput ours[] = {{'W', 0, 0}, {'W', 0, key_flag::KeyUp}};
+  ASSERT_EQ(desktop_->send_input(ours), 2u);
+  fake_key(app_, XK_e);
+  EXPECT_THAT(keys.wait(6),
+              ::testing::ElementsAre(SeenKey{'Q', false, false}, SeenKey{'Q', true, false}, SeenKey{'W', false, true},
+                                     SeenKey{'W', true, true}, SeenKey{'E', false, false}, SeenKey{'E', true, false}));
+  XTestFakeButtonEvent(app_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(app_, 1, False, CurrentTime);
+  XSync(app_, False);
+  for (int i = 0; i < 200 && left_clicks.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(left_clicks.load(), 1);
+
+  EXPECT_TRUE(desktop_->unhook(keyboard));
+  EXPECT_FALSE(desktop_->unhook(keyboard));
+  EXPECT_TRUE(desktop_->unhook(mouse));
+}
+
+TEST_F(X11DesktopTest, OnlyAHeldKeyIsTakenAndOneNoHookTakesGoesOn) {
+  const ::Window window = focused_window();
+  ASSERT_NE(window, 0u);
+  std::atomic<bool> take{true};
+  KeyLog seen;
+  const HookHandle keyboard = desktop_->set_keyboard_hook([&](int, KeyMessage message, const KeyboardHookEvent& e) {
+    seen.add({e.vk, message == KeyMessage::KeyUp, e.extra_info == kInjectedInputMarker});
+    // As the program's hook does: its own keys pass untouched.
+    return take.load() && e.vk == vk::Tab && e.extra_info != kInjectedInputMarker ? HookVerdict::Consume
+                                                                                  : HookVerdict::PassOn;
+  });
+  ASSERT_NE(keyboard, 0u);
+  const KeyChord tab{vk::Tab, 0};
+  ASSERT_TRUE(desktop_->hold_keys({&tab, 1}));
+
+  // Held and taken: the window never has it, a key not held still reaches it.
+  fake_key(app_, XK_Tab);
+  fake_key(app_, XK_x);
+  EXPECT_THAT(typed_keys(app_, window, 2), ::testing::ElementsAre(XK_x));
+  EXPECT_EQ(seen.wait(4).size(), 4u) << "the hook saw the taken key too";
+
+  // Held but passed on by every hook: sent on to the window. Our own batch passes the same way.
+  take = false;
+  fake_key(app_, XK_Tab);
+  EXPECT_THAT(typed_keys(app_, window, 1), ::testing::ElementsAre(XK_Tab));
+  take = true;
+  const KeyInput ours[] = {{vk::Tab, 0, 0}, {vk::Tab, 0, key_flag::KeyUp}};
+  ASSERT_EQ(desktop_->send_input(ours), 2u);
+  EXPECT_THAT(typed_keys(app_, window, 1), ::testing::ElementsAre(XK_Tab));
+
+  // Given back: a consuming verdict no longer keeps it from the window.
+  ASSERT_TRUE(desktop_->hold_keys({}));
+  fake_key(app_, XK_Tab);
+  EXPECT_THAT(typed_keys(app_, window, 1), ::testing::ElementsAre(XK_Tab));
+
+  EXPECT_TRUE(desktop_->unhook(keyboard));
+  XDestroyWindow(app_, window);
+  XSync(app_, False);
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ Status GtkShellWindow::alive() const {
 }
 
 Status GtkShellWindow::build(WebKitWebContext* web_context, WebKitWebView* related, const std::string& start_uri) {
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // GTK's pop-up windows are override-redirect.
+  window_ = gtk_window_new(config_.override_redirect ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window_);
   gtk_window_set_title(w, config_.title.c_str());
   gtk_window_set_decorated(w, config_.decorations);
@@ -359,6 +360,8 @@ Status GtkShellWindow::show() {
   return on_main([this]() -> Status {
     load_page();
     gtk_widget_show(window_);
+    // No window manager raises it: it goes above the window it is shown over here.
+    if (config_.override_redirect) gdk_window_raise(gtk_widget_get_window(window_));
     return {};
   });
 }
