@@ -5,4 +5,4 @@
 # Usage: bench/atspi-road.sh [build folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-VUVO_ATSPI_BENCH=1 exec scripts/test-atspi-road.sh "${1:-build}"
+VUVO_ATSPI_BENCH=1 exec scripts/atspi-road.sh "${1:-build}"

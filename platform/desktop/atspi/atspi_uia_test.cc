@@ -1,5 +1,5 @@
 // The accessibility-bus backend against real GTK widgets (the test chat program) in another
-// process: scripts/test-atspi-road.sh runs these under Xvfb with a window manager, a session bus
+// process: scripts/atspi-road.sh runs these under Xvfb with a window manager, a session bus
 // and the accessibility bus. They need the display's focus, so they run only where
 // VUVO_ATSPI_TESTS=1 says the display is a throwaway one; elsewhere every test skips.
 #include "platform/desktop/atspi/atspi_uia.h"

@@ -6,7 +6,7 @@
 # plain Right arrow accepts as Tab does; a password entry gets no suggestion and no request; Ctrl+Alt+X
 # excludes the chat; 200 characters typed at 50 a second while nothing is shown all arrive in order.
 # Screenshots and the figures go to <build>/inline-road/.
-# Usage: scripts/test-inline-road.sh [build folder]   (needs a build with -DVUVO_GTK=ON)
+# Usage: scripts/inline-road.sh [build folder]   (needs a build with -DVUVO_GTK=ON)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build_dir=$(realpath "${1:-build}")
