@@ -43,23 +43,29 @@ TEST(WindowEventsTest, CloseRequestsKeepTheProgramsWindows) {
 }
 
 TEST(WindowEventsTest, MainIsHiddenEightyMillisecondsAfterLosingTheFocus) {
-  for (bool back_in_front : {false, true}) {
+  // While the 80 ms pass, the user may bring "main" back to the front, or the program may show
+  // it again without the focus (a paste that failed after hiding it): either way it stays.
+  enum class Meanwhile { Nothing, BackInFront, ShownAgain };
+  for (Meanwhile meanwhile : {Meanwhile::Nothing, Meanwhile::BackInFront, Meanwhile::ShownAgain}) {
     std::atomic<bool> asked{false};
     TestApp t;
     inline_::testing::ScopedRuntimeChannel channel;
     t.harness().focus("main");
-    // While the 80 ms pass, the user may bring "main" back to the front.
-    t.clock().on_advance([&, back_in_front](sys::Instant) {
-      if (back_in_front) (void)t.app().window("main")->set_focus();
+    t.clock().on_advance([&, meanwhile](sys::Instant) {
+      if (meanwhile == Meanwhile::BackInFront) (void)t.app().window("main")->set_focus();
+      if (meanwhile == Meanwhile::ShownAgain) {
+        t.state().popup_showings.fetch_add(1);
+        (void)t.app().window("main")->show();
+      }
       asked = true;
     });
     t.harness().blur("main");
     ASSERT_TRUE(eventually([&] { return asked.load(); }));
     EXPECT_EQ(t.clock().elapsed(), 80ms);
-    if (back_in_front) {
+    if (meanwhile != Meanwhile::Nothing) {
       std::this_thread::sleep_for(5ms);
       t.harness().run_until_idle();
-      EXPECT_TRUE(t.visible("main"));
+      EXPECT_TRUE(t.visible("main")) << static_cast<int>(meanwhile);
       EXPECT_EQ(channel->size(), 0u);
     } else {
       EXPECT_TRUE(eventually([&] {

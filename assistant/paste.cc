@@ -207,7 +207,8 @@ void paste_into_field(PasteRequest request) {
   }
 }
 
-void show_again(shell::Window& main) {
+void show_again(shell::App& app, shell::Window& main) {
+  app.state<app::AppState>().popup_showings.fetch_add(1);
   (void)main.show();
   (void)main.set_focus();
 }
@@ -241,10 +242,10 @@ Answer paste(shell::App& app, const std::string& text, std::optional<bool> autom
   });
   std::optional<Answer> answer = received.get();
   if (!answer) {
-    show_again(*main);
+    show_again(app, *main);
     return std::unexpected(std::string(kNoAnswer));
   }
-  if (!*answer || **answer == "paste_unverified") show_again(*main);
+  if (!*answer || **answer == "paste_unverified") show_again(app, *main);
   return *answer;
 }
 

@@ -147,6 +147,7 @@ std::expected<void, std::string> fit(shell::App& app, shell::Window& window, app
     pause_inline(app, 0);
     return {};
   }
+  state.popup_showings.fetch_add(1);
   if (auto shown = window.show(); !shown) return std::unexpected(shown.error());
   if (!state.secure_notice_shown.load()) {
     if (auto focused = window.set_focus(); !focused) return std::unexpected(focused.error());
@@ -167,21 +168,25 @@ void hide_popup(shell::App& app) {
 }
 
 void hide_popup_after_blur(shell::App app) {
-  app::async_runtime().after(app_clock(app), std::chrono::milliseconds(80), "hide_popup_after_blur", [app]() mutable {
-    auto main = app.window("main");
-    if (!main) return;
-    const auto handle = static_cast<desktop::WindowHandle>(main->native_handle());
-    if (handle != 0) {
-      desktop::Desktop& desktop = desktop::current();
-      const desktop::WindowHandle front = desktop.foreground_window();
-      if (front != 0 && (handle == front || handle == desktop.root_owner(front))) return;
-    }
-    // The headless and GTK shells know their own focus better than the desktop: a focused
-    // "main" is in front.
-    if (main_in_front(*main)) return;
-    (void)main->hide();
-    pause_inline(app, 1);
-  });
+  const std::uint64_t showings = app.state<app::AppState>().popup_showings.load();
+  app::async_runtime().after(app_clock(app), std::chrono::milliseconds(80), "hide_popup_after_blur",
+                             [app, showings]() mutable {
+                               auto main = app.window("main");
+                               if (!main) return;
+                               // Shown again since the blur: this showing is not the one the user left.
+                               if (app.state<app::AppState>().popup_showings.load() != showings) return;
+                               const auto handle = static_cast<desktop::WindowHandle>(main->native_handle());
+                               if (handle != 0) {
+                                 desktop::Desktop& desktop = desktop::current();
+                                 const desktop::WindowHandle front = desktop.foreground_window();
+                                 if (front != 0 && (handle == front || handle == desktop.root_owner(front))) return;
+                               }
+                               // The headless and GTK shells know their own focus better than the desktop: a focused
+                               // "main" is in front.
+                               if (main_in_front(*main)) return;
+                               (void)main->hide();
+                               pause_inline(app, 1);
+                             });
 }
 
 }  // namespace assistant

@@ -76,6 +76,9 @@ struct AppState {
   // The anchor is the whole field rectangle rather than a caret point.
   std::atomic<bool> anchor_is_field{false};
   std::atomic<bool> secure_notice_shown{false};
+  // Counts the pop-up's showings: a hide that a blur scheduled is dropped when the pop-up was
+  // shown again meanwhile (a failed paste shows it again right after hiding it).
+  std::atomic<std::uint64_t> popup_showings{0};
 };
 
 }  // namespace app
