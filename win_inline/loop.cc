@@ -855,15 +855,12 @@ void inline_runtime_loop(shell::App app, inline_::RuntimeChannel& channel, bool 
   if (!desk) return end_unsupported(app, "no desktop backend was set");
   if (auto reason = desk->unavailable_reason()) return end_unsupported(app, *reason);
   std::optional<win::UiaSession> session = win::open_uia_session();
-  if (session) {
-    // "Not supported" says that this desktop has no automation tree at all, not that nothing has
-    // the focus now: no field of another application can ever be found here.
-    auto focused = session->automation().focused_element();
-    if (!focused && focused.error() == desktop::UiaError::NotSupported) {
-      return end_unsupported(app, hooks_available ? "this desktop has no automation tree to find the focused field in"
-                                                  : "this desktop has no automation tree to find the focused field "
-                                                    "in and no keyboard and mouse hooks");
-    }
+  // Asked of the desktop, not of the window in front: at start that is often one of ours, which
+  // publishes no tree even where other applications do.
+  if (session && !desk->has_automation_tree()) {
+    return end_unsupported(app, hooks_available ? "this desktop has no automation tree to find the focused field in"
+                                                : "this desktop has no automation tree to find the focused field "
+                                                  "in and no keyboard and mouse hooks");
   }
   if (!session) {
     // UI Automation refused this run; another run may get it.

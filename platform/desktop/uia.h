@@ -191,6 +191,10 @@ class Uia {
   // A new automation client for the calling thread; null when it cannot be created (COM not
   // entered on this thread, the component missing).
   virtual std::shared_ptr<Automation> create_automation() = 0;
+  // Whether this desktop reads other applications' elements at all. A desktop without a tree
+  // answers every element query "not supported"; one with a tree may still answer so for a window
+  // whose application publishes none (the program's own, for one).
+  virtual bool has_automation_tree() { return true; }
 };
 
 }  // namespace desktop

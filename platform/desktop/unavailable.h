@@ -16,6 +16,7 @@ class UnavailableDesktop final : public Desktop {
   explicit UnavailableDesktop(std::string reason) : reason_(std::move(reason)) {}
 
   std::optional<std::string> unavailable_reason() override { return reason_; }
+  bool has_automation_tree() override { return false; }
   sys::Clock& clock() override { return sys::real_clock(); }
 
   // Windows: nothing is in front and no handle names a window.

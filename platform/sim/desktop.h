@@ -95,6 +95,7 @@ class Desktop final : public desktop::Desktop {
   // element query answers "not supported".
   void set_automation_tree(bool present) { automation_tree_ = present; }
   bool automation_tree_locked() const { return automation_tree_; }
+  bool has_automation_tree() override { return automation_tree_; }
   // An application took our clipboard data (a paste of it); counted for clipboard_reads.
   void note_clipboard_read_locked(desktop::WindowHandle reader);
   void set_timeouts_supported(bool supported) { timeouts_supported_ = supported; }

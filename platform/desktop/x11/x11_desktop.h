@@ -80,6 +80,7 @@ class X11Desktop final : public Desktop {
   // ---- automation: the installed backend's, else present and finding nothing -------------
   // Set before the threads that use the desktop start.
   void set_automation(std::unique_ptr<Uia> automation);
+  bool has_automation_tree() override { return automation_ != nullptr; }
   ComInit com_initialize(Apartment apartment) override;
   void com_uninitialize() override;
   std::shared_ptr<Automation> create_automation() override;
