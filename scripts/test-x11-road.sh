@@ -4,7 +4,8 @@
 # through XTest, the chat window captured and read by the OCR engine, variants streamed from the
 # loopback stand-in into the pop-up, the first one picked from the keyboard, and the chat's entry
 # holding it while the user's clipboard (a text and an image) is back as it was. A screenshot of
-# every step and the timings go to <build>/x11-road/.
+# every step and the timings go to <build>/x11-road/. Then the README's run command from a plain X
+# session (no session bus), and the program on a desktop without an automation tree.
 # Usage: scripts/test-x11-road.sh [build folder]   (needs a build with -DVUVO_GTK=ON)
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -149,4 +150,55 @@ pss_after=$(pss_total)
   echo "PSS, program and its web processes, idle:              $((pss_idle / 1024)) MB"
   echo "PSS, program and its web processes, after 11 summons:  $((pss_after / 1024)) MB"
 } | tee "$out/timings.txt"
+
+# ---- the README's run command from a plain X session (no session bus) ----------------------------
+# It must find the GTK build from the build's own record, start a session bus for the program
+# (the tray and the accessibility bus are reached over it) and get a desktop with an automation
+# tree, so that the inline runtime keeps running. The first program ends first: both would own
+# the same hotkeys.
+kill "$program_pid" 2>/dev/null
+wait_for 100 sh -c "! kill -0 $program_pid" || fail "the program did not end when asked"
+run_home="$scratch/run-home"
+mkdir -p "$run_home/config/ru.vantorelie.app" "$run_home/runtime" && chmod 700 "$run_home/runtime"
+printf 'true' >"$run_home/config/ru.vantorelie.app/onboarded"
+env -u DBUS_SESSION_BUS_ADDRESS VUVO_BUILD_DIR="$build_dir" HOME="$run_home" XDG_CONFIG_HOME="$run_home/config" \
+  XDG_DATA_HOME="$run_home/data" XDG_CACHE_HOME="$run_home/cache" XDG_RUNTIME_DIR="$run_home/runtime" \
+  setsid bash scripts/run.sh --autostart >"$out/run-command.log" 2>&1 &
+run_pid=$!
+session_pids+=("$run_pid")
+runtime_file="$run_home/config/ru.vantorelie.app/inline-runtime.json"
+wait_for 600 grep -q 'UI Automation: ' "$out/run-command.log" ||
+  { tail -n 20 "$out/run-command.log"; fail "the run command did not start the program"; }
+grep -q "running $exe on display $DISPLAY" "$out/run-command.log" ||
+  fail "the run command did not run the GTK build on the display: $(grep '^==' "$out/run-command.log" | tail -n 3)"
+grep -q 'no session bus: starting one for the program' "$out/run-command.log" ||
+  fail "the run command did not start a session bus for the program"
+grep -q 'UI Automation: AT-SPI' "$out/run-command.log" ||
+  fail "the program run by the run command has no automation tree: $(grep 'UI Automation' "$out/run-command.log")"
+wait_for 100 grep -q '"available":true' "$runtime_file" ||
+  fail "the inline runtime is not available on this desktop: $(cat "$runtime_file" 2>&1)"
+echo "ok: the run command ran the GTK build with a session bus of its own; AT-SPI and inline suggestions available"
+kill -- -"$run_pid" 2>/dev/null
+wait_for 100 sh -c "! kill -0 $run_pid" || kill -KILL -- -"$run_pid" 2>/dev/null
+
+# ---- a desktop without an automation tree: the inline runtime says so and ends -------------------
+bare_home="$scratch/bare-home"
+mkdir -p "$bare_home/config/ru.vantorelie.app" "$bare_home/runtime" && chmod 700 "$bare_home/runtime"
+printf 'true' >"$bare_home/config/ru.vantorelie.app/onboarded"
+# A session bus that is not there: no accessibility bus either.
+DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/no-bus" HOME="$bare_home" XDG_CONFIG_HOME="$bare_home/config" \
+  XDG_DATA_HOME="$bare_home/data" XDG_CACHE_HOME="$bare_home/cache" XDG_RUNTIME_DIR="$bare_home/runtime" \
+  NO_AT_BRIDGE=1 "$exe" --autostart >/dev/null 2>"$out/bare-program.log" &
+bare_pid=$!
+session_pids+=("$bare_pid")
+settings="$bare_home/config/ru.vantorelie.app"
+wait_for 150 grep -q '"available":false,"started":true' "$settings/inline-runtime.json" ||
+  fail "without an automation tree the inline runtime did not end as unavailable: $(cat "$settings/inline-runtime.json" 2>&1)"
+grep -q 'UI Automation: not available: ' "$out/bare-program.log" || fail "the program did not say why it has no automation tree"
+grep -q 'Автоподсказки недоступны на этом рабочем столе' "$settings/inline-status.json" ||
+  fail "the inline status does not say that suggestions are unavailable here: $(cat "$settings/inline-status.json" 2>&1)"
+# Ended, not spinning: its thread is gone.
+wait_for 50 sh -c "! grep -qx 'windows-inline' /proc/$bare_pid/task/*/comm" || fail "the inline runtime's thread still runs"
+echo "ok: without an automation tree the inline runtime ended at once and says why"
+kill "$bare_pid" 2>/dev/null
 echo "screenshots: $out/*.png"
