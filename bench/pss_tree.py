@@ -77,7 +77,8 @@ def desktop_of(pids):
     if display is None:
         return []
     group = set(pids)
-    return [int(e) for e in os.listdir("/proc") if e.isdigit() and int(e) not in group and display_of(e) == display]
+    return [int(e) for e in os.listdir("/proc")
+            if e.isdigit() and int(e) not in group and display_of(e) == display]
 
 
 def kernel_pss(pid):
@@ -105,7 +106,8 @@ def shares(pids):
             mappings.update(p for p in frames(pid) if p in ours)
         except (FileNotFoundError, ProcessLookupError):
             continue
-    return {pid: round(sum(1 / mappings[p] for p in pfns) * PAGE / 1024) for pid, pfns in by_pid.items()}
+    return {pid: round(sum(1 / mappings[p] for p in pfns) * PAGE / 1024)
+            for pid, pfns in by_pid.items()}
 
 
 def main(pids):
