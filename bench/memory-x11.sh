@@ -102,7 +102,9 @@ for i in $(seq "$summons"); do
   fi
 done
 elapsed=$(($(now_ms) - start))
-sleep 5
+# As after the settings window: the pop-up's page and the program give back what a summon freed
+# once they have been quiet a while, as between a user's summons.
+sleep 30
 measure summons
 after=$pss_kb
 echo "after $summons summons ($((elapsed / 1000)) s): $((after / 1024)) MB (+$(((after - settings) / 1024)) MB over the figure before them)"

@@ -55,6 +55,9 @@ shell::WindowConfig debug_config() {
   c.min_height = 380;
   c.always_on_top = true;
   c.visible = false;
+  // Shown only when asked for: until then its page is not loaded (it holds a heap of its own in
+  // the web process), and the diagnostics wait for it.
+  c.load_when_shown = true;
   return c;
 }
 

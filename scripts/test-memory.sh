@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The program's memory on the X11 road stays within its bounds: bench/memory-x11.sh starts it as
 # at log-in, opens and closes the settings window and summons it 100 times; this check fails
-# when a figure is over its bound and prints the three figures either way. PSS is counted as on
-# a quiet machine (bench/pss_tree.py), so the figures do not depend on other tests running.
+# when a figure is over its bound and prints the three figures either way. A shared page is
+# divided only among the processes on the program's own X display (bench/pss_tree.py), so the
+# figures do not depend on other tests running on the machine.
 # Usage: scripts/test-memory.sh [build folder]   (needs a build with -DVUVO_GTK=ON)
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -13,18 +14,24 @@ if ! grep -q '^VUVO_GTK:BOOL=ON' "$build_dir/CMakeCache.txt" 2>/dev/null; then
 fi
 ninja -C "$build_dir" Vantorelie testchat >/dev/null || { echo "FAIL memory: build"; exit 1; }
 
-# Bounds in MB, above what this machine measures (WebKitGTK 2.50, Mesa's software GL):
-# - idle after start, about 195-210: the program, its network process and one web process drawing
-#   in software, of which the GL stack's relocated code alone is some 40 in the two processes that
-#   load it and the speech libraries the engine links some 15;
-# - after the settings window was opened and closed, 7-21 over idle: its page is loaded when the
-#   window is first shown and kept, as the window is only hidden;
-# - summons: 24-38 over the figure before them, most in the first ten (code paged in, the pop-up
-#   page's caches, the task pools), then 0.05-0.2 per summon (the web page's heap, not a summon's
-#   buffers: without the allocator settings in app/main.cc the program alone grows 50 in ten).
-idle_bound=225
-settings_growth=30  # over idle, 30 s after the settings window was closed
-summons_growth=45   # after 100 summons, over the figure before them
+# Bounds in MB, just above what this machine measures over three runs (WebKitGTK 2.50, Mesa's
+# software GL); idle after start at most 150, the settings window +20 and 100 summons +10 are out
+# of reach here:
+# - idle after start, 214-216 (the program 80, its network process 31, its one web process 110):
+#   Mesa's software GL, which the engine loads in the program and in the web process even when
+#   drawing without it, is 47 of that (its LLVM's relocated code 40), the speech libraries the
+#   engine links 16 over the three processes and the engine's own code and data most of the rest;
+#   the heaps are some 6 (program) and 20 (web process);
+# - after the settings window was opened and closed, 17-19 over idle: the program 7 (the window's
+#   drawing and code paged in), the web process 12, which it keeps whether the page stays or is
+#   unloaded when the window hides (measured: unloading gives back 1-2);
+# - summons, after 30 s quiet: 19-24 over the figure before them, 12-14 in the first ten (code
+#   paged in and the pop-up page's heap and caches, which its first showing fills), then some
+#   0.08 per summon, nearly all in the web process (the page's heap; the program's own heap stays
+#   at some 6, a summon's buffers given back by the allocator settings in app/main.cc).
+idle_bound=222
+settings_growth=22  # over idle, 30 s after the settings window was closed
+summons_growth=28   # after 100 summons, over the figure before them
 
 bench/memory-x11.sh "$build_dir" 100 || { echo "FAIL memory: the benchmark did not run through"; exit 1; }
 figures="$build_dir/memory/figures.txt"

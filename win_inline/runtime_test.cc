@@ -80,6 +80,8 @@ TEST_F(RuntimeTest, ReadyStartsTheRuntimeOnceWithItsOverlaysAndHooks) {
   EXPECT_EQ(debug->min_size, (shell::LogicalSize{420, 380}));
   EXPECT_DOUBLE_EQ(debug->opacity, 210.0 / 255.0);  // the application under it shows through
   EXPECT_EQ(app_.window("inline-debug")->config().title, "Vuvodidizo - автоподсказки");
+  // Its page costs the web process memory from start unless it loads when first shown.
+  EXPECT_TRUE(app_.window("inline-debug")->config().load_when_shown);
 
   RuntimeChannel* first = runtime_sender();
   ASSERT_TRUE(inline_ready(app_, *main()));  // a second call changes nothing
