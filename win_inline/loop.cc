@@ -530,6 +530,9 @@ bool InlineLoop::process_accept(bool enabled) {
   }
   inline_::HookEnv& keys = inline_::desktop_hook_env();
   if (inline_::read_modifiers(keys) != 0) return false;  // stays pending while a modifier is held
+  // And while the accepting key itself is down: where the desktop takes a held key by grabbing the
+  // keyboard, the field is not focused until the key is let go, and typed keys would come to us.
+  if (desktop::key_held(keys.key_state(pa.key))) return false;
 
   s_.accept_outcome = "field_changed";
   std::optional<InlineTarget> focused;
@@ -840,11 +843,11 @@ std::chrono::milliseconds InlineLoop::tick(std::uint64_t now) {
 
 // ---- running -------------------------------------------------------------------------------
 
-void run_inline_loop(InlineLoop& loop, sys::Clock& clock, std::stop_token stop,
+void run_inline_loop(InlineLoop& loop, std::stop_token stop,
                      const std::function<bool()>& stop_for_tests) {
   while (!stop.stop_requested() && !(stop_for_tests && stop_for_tests())) {
     const auto pause = loop.tick(loop.now());
-    if (!sys::sleep_unless_stopped(clock, pause, stop)) return;
+    if (!loop.wait(pause, stop)) return;
   }
 }
 
@@ -880,7 +883,7 @@ void inline_runtime_loop(shell::App app, inline_::RuntimeChannel& channel, bool 
     (void)inline_::send_to_runtime(msg::ComposerUpdate{std::make_shared<const win::ComposerResultMessage>(result)});
   });
   InlineLoop loop(app, channel, std::move(*session), hooks_available, std::move(env), clock, start);
-  run_inline_loop(loop, clock, stop);
+  run_inline_loop(loop, stop);
   win::set_composer_result_sender({});
 }
 

@@ -821,10 +821,37 @@ TEST_F(LoopTest, TheStopMessageDoesNotEndTheLoopButTheTestPredicateDoes) {
   inline_::inline_control(app_, Json{{"op", "stop"}});
   int ticks = 0;
   std::stop_source never;
-  run_inline_loop(*loop_, clock_, never.get_token(), [&] { return ++ticks > 20; });
+  run_inline_loop(*loop_, never.get_token(), [&] { return ++ticks > 20; });
   EXPECT_EQ(ticks, 21);
   EXPECT_TRUE(s().target);
-  EXPECT_EQ(virtual_ms(), 20u * 150u);
+  // Each finished context read is taken at once; every other tick waits out its pause.
+  EXPECT_EQ(virtual_ms(), (20u - static_cast<unsigned>(captures_)) * 150u);
+}
+
+TEST_F(LoopTest, AMessageWaitingAfterATickIsTakenWithoutWaitingOutThePause) {
+  show_notes({field("f", "Имя")});
+  start_loop();
+  surface_ready();
+  std::stop_source never;
+  auto tick = [&] {
+    const auto pause = loop_->tick(loop_->now());
+    harness_->run_until_idle();
+    return pause;
+  };
+  // The field's context is read while the tick that found it runs.
+  ASSERT_TRUE(loop_->wait(tick(), never.get_token()));
+  EXPECT_EQ(virtual_ms(), 0u);
+  const auto pause = tick();
+  ASSERT_EQ(requests().size(), 1u);
+  // The page answers while the loop waits.
+  reply(requests().back()["id"], "Иван Петров");
+  ASSERT_TRUE(loop_->wait(pause, never.get_token()));
+  EXPECT_EQ(virtual_ms(), 0u);
+  tick();
+  EXPECT_TRUE(inline_::suggestion_ready.load());
+  // With nothing to do, the loop waits out its pause.
+  ASSERT_TRUE(loop_->wait(tick(), never.get_token()));
+  EXPECT_EQ(virtual_ms(), 150u);
 }
 
 TEST_F(LoopTest, WithoutHooksTheLoopNeverPolls) {
