@@ -843,8 +843,7 @@ std::chrono::milliseconds InlineLoop::tick(std::uint64_t now) {
 
 // ---- running -------------------------------------------------------------------------------
 
-void run_inline_loop(InlineLoop& loop, std::stop_token stop,
-                     const std::function<bool()>& stop_for_tests) {
+void run_inline_loop(InlineLoop& loop, std::stop_token stop, const std::function<bool()>& stop_for_tests) {
   while (!stop.stop_requested() && !(stop_for_tests && stop_for_tests())) {
     const auto pause = loop.tick(loop.now());
     if (!loop.wait(pause, stop)) return;

@@ -198,8 +198,7 @@ class InlineLoop {
 // Repeats tick until the process stops the worker or `stop_for_tests` answers true (checked
 // before each tick; the "stop" control message never ends the loop). Between ticks it waits the
 // pause the tick answered, or until a message reaches the loop's channel.
-void run_inline_loop(InlineLoop& loop, std::stop_token stop,
-                     const std::function<bool()>& stop_for_tests = {});
+void run_inline_loop(InlineLoop& loop, std::stop_token stop, const std::function<bool()>& stop_for_tests = {});
 
 // The body the runtime thread runs once its overlays exist and its hooks have reported: opens
 // the loop's UI Automation session and runs the loop. On a desktop that can never show it a

@@ -104,11 +104,16 @@ Hooks::Hooks(Display* control, Display* data, unsigned long context, int wake_fd
     std::uint16_t vk;
     std::vector<KeySym> syms;
   } modifiers[] = {
-      {vk::Shift, {XK_Shift_L, XK_Shift_R}}, {vk::Control, {XK_Control_L, XK_Control_R}},
-      {vk::Menu, {XK_Alt_L, XK_Alt_R, XK_Meta_L}}, {vk::LShift, {XK_Shift_L}},
-      {vk::RShift, {XK_Shift_R}}, {vk::LControl, {XK_Control_L}},
-      {vk::RControl, {XK_Control_R}}, {vk::LMenu, {XK_Alt_L}},
-      {vk::RMenu, {XK_Alt_R}}, {vk::LWin, {XK_Super_L}},
+      {vk::Shift, {XK_Shift_L, XK_Shift_R}},
+      {vk::Control, {XK_Control_L, XK_Control_R}},
+      {vk::Menu, {XK_Alt_L, XK_Alt_R, XK_Meta_L}},
+      {vk::LShift, {XK_Shift_L}},
+      {vk::RShift, {XK_Shift_R}},
+      {vk::LControl, {XK_Control_L}},
+      {vk::RControl, {XK_Control_R}},
+      {vk::LMenu, {XK_Alt_L}},
+      {vk::RMenu, {XK_Alt_R}},
+      {vk::LWin, {XK_Super_L}},
       {vk::RWin, {XK_Super_R}},
   };
   for (const auto& m : modifiers) {
