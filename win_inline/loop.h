@@ -55,6 +55,9 @@ struct PendingAccept {
   std::uint64_t deadline = 0;
   std::uint16_t key = 0;
   std::uint8_t modifiers = 0;
+  // When the loop first saw the key let go (loop clock); the field may take a moment to have the
+  // focus back then.
+  std::optional<std::uint64_t> let_go_at;
 };
 
 struct PendingVerification {

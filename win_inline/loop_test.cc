@@ -455,7 +455,7 @@ TEST_F(LoopTest, AnAcceptIsRefusedWhenTheFieldOrTheInputChanged) {
     ASSERT_TRUE(inline_::suggestion_ready.load());
     sim_.input().tap({desktop::vk::Tab});
     c.after_key();
-    run(150ms);
+    run(1'050ms);  // a field gone is looked for again for a second
     EXPECT_EQ(s().accept_outcome, c.outcome);
     EXPECT_EQ(status(), "Вставка отменена: поле или ввод изменились");
     EXPECT_FALSE(inline_::accept_in_flight.load());
@@ -463,6 +463,39 @@ TEST_F(LoopTest, AnAcceptIsRefusedWhenTheFieldOrTheInputChanged) {
       EXPECT_EQ(sim_.field("f").utf8(), "");
       sim_.close_window(window_);
     }
+    loop_.reset();
+    harness_->clear_events();
+    inline_::swallowed_keys.store(0);
+  }
+}
+
+TEST_F(LoopTest, AFieldOutOfFocusForAMomentAfterTheKeyStillGetsTheText) {
+  // As where taking the key grabs the keyboard: the field loses the focus and gets it back.
+  struct Case {
+    const char* name;
+    bool before_typing;
+  };
+  for (const Case c : {Case{"before typing", true}, Case{"while verifying", false}}) {
+    SCOPED_TRACE(c.name);
+    window_ = show_notes({field("f", "Имя"), field("g", "Фамилия", {200, 700, 1000, 750}, false, "Петров")});
+    start_loop();
+    surface_ready();
+    run(300ms);
+    reply(requests().back()["id"], "Иван");
+    run(300ms);
+    ASSERT_TRUE(inline_::suggestion_ready.load());
+    sim_.input().tap({desktop::vk::Tab});
+    if (!c.before_typing) {
+      run(150ms);
+      ASSERT_EQ(s().accept_outcome, "verifying");
+    }
+    sim_.focus("g");
+    run(600ms);
+    sim_.focus("f");
+    run(300ms);
+    EXPECT_EQ(sim_.field("f").utf8(), "Иван");
+    EXPECT_EQ(s().accept_outcome, "inserted");
+    sim_.close_window(window_);
     loop_.reset();
     harness_->clear_events();
     inline_::swallowed_keys.store(0);
