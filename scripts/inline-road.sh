@@ -155,11 +155,16 @@ entry() { cat "$scratch/entry.txt" 2>/dev/null; }
 entry_is() { [ "$(entry)" = "$1" ]; }
 suggestion="Да, давайте так и сделаем."
 
-# The chat with an empty focused entry and the suggestion shown on it.
+# The runtime asked about the whole conversation: a chat read right after it appeared may have
+# shown only part of its messages, and a later read of all of them is a new context.
+asked_about_all() { inline_requests | tail -n 1 | grep -q 'завтра утром?'; }
+ready_for_all() { asked_about_all && ghost_ready; }
+# The chat with an empty focused entry and the suggestion for its whole conversation shown on it.
 chat_with_suggestion() {
   : >"$scratch/entry.txt"
   open_chat --focus entry
-  wait_for 300 ghost_ready || fail "no suggestion shown within 30 s in the focused empty entry ($(diag status))"
+  wait_for 300 ready_for_all ||
+    fail "no suggestion for the whole conversation within 30 s in the focused empty entry ($(diag status))"
 }
 
 # ---- 1. the suggestion at the caret, accepted with Tab ---------------------------------------------
