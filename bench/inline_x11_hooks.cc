@@ -1,8 +1,8 @@
 // Cost of the program's keyboard hook on X11 per key event, on the desktop's recording thread:
-// the hook procedure with the real desktop behind it (its key-state and foreground reads are
-// requests to the X server), timed event by event, with the keys typed by a second client through
-// XTest as a keyboard's would come. Needs an X display (run it under Xvfb); without one it says so
-// and ends. VUVO_HOOK_EVENTS sets the number of events (default 2000).
+// the hook procedure with the real desktop behind it (its foreground read is a request to the X
+// server; the modifiers come from the recorded stream), timed event by event, with the keys typed
+// by a second client through XTest as a keyboard's would come. Needs an X display (run it under
+// Xvfb); without one it says so and ends. VUVO_HOOK_EVENTS sets the number of events (default 2000).
 // Instructions per event: bench/hook-instructions.sh counts the recording thread's dispatch
 // (Hooks::on_key with the procedure under it) with callgrind when a display is there.
 #include <algorithm>

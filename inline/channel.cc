@@ -47,6 +47,7 @@ bool RuntimeChannel::try_send(InlineRuntimeMessage&& message) noexcept {
       if (tail_.compare_exchange_weak(pos, pos + 1)) {
         slot.value.emplace(std::move(message));
         slot.sequence.store(pos + 1);
+        wake_.release();
         return true;
       }
     } else if (lag < 0) {
@@ -67,6 +68,22 @@ std::optional<InlineRuntimeMessage> RuntimeChannel::try_recv() {
   slot.sequence.store(head + kRuntimeChannelCapacity);
   head_.store(head + 1);
   return out;
+}
+
+bool RuntimeChannel::wait(sys::Clock& clock, sys::Duration d, std::stop_token stop) {
+  if (stop.stop_requested()) return false;
+  // Tokens of messages that an earlier pass took already; a message sent from here on either
+  // shows in the size or leaves a token for the wait below, so no wake-up is lost.
+  while (wake_.try_acquire()) {
+  }
+  if (size() > 0) return true;
+  if (&clock == &sys::real_clock()) {
+    std::stop_callback on_stop(stop, [this] { wake_.release(); });
+    (void)wake_.try_acquire_for(d);
+  } else {
+    clock.sleep_for(d);
+  }
+  return !stop.stop_requested();
 }
 
 std::size_t RuntimeChannel::size() const noexcept {

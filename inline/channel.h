@@ -4,7 +4,8 @@
 // Sending never blocks, never allocates and never takes a lock, because the keyboard and mouse
 // hook procedures send from inside the desktop's input path: a full or closed ring refuses the
 // message at once. The receiver takes messages in order and empties each slot it takes, so a
-// slot never keeps a payload alive.
+// slot never keeps a payload alive. A send wakes a receiver that waits between its passes, so
+// that a key, an answer or a read context is acted upon at once rather than after the pause.
 #pragma once
 
 #include <array>
@@ -13,10 +14,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <semaphore>
+#include <stop_token>
 #include <string>
 #include <variant>
 
 #include "platform/shell/types.h"
+#include "platform/sys/clock.h"
 
 namespace inline_ {
 
@@ -66,6 +70,10 @@ class RuntimeChannel {
   bool try_send(InlineRuntimeMessage&& message) noexcept;
   // The oldest waiting message, or nothing. Receiver only.
   std::optional<InlineRuntimeMessage> try_recv();
+  // Waits up to `d` on `clock` for a message, returning early when one is waiting or arrives;
+  // false when `stop` is requested. With a clock other than the real one, a message already
+  // waiting ends the wait at once and otherwise the clock sleeps the whole `d`. Receiver only.
+  bool wait(sys::Clock& clock, sys::Duration d, std::stop_token stop);
   // The receiver has gone: every later send is refused.
   void close() noexcept;
   bool closed() const noexcept;
@@ -84,6 +92,9 @@ class RuntimeChannel {
   alignas(64) std::atomic<std::size_t> head_{0};  // next position to take (written by the receiver)
   std::atomic<bool> closed_{false};
   std::atomic<std::uint64_t> refused_{0};
+  // One token per accepted send (a stop request adds one): a release wakes the waiting receiver
+  // with one atomic add and, only when nobody had rung since, one futex call.
+  std::counting_semaphore<> wake_{0};
 
   static_assert(std::atomic<std::size_t>::is_always_lock_free);
   static_assert((kRuntimeChannelCapacity & (kRuntimeChannelCapacity - 1)) == 0);

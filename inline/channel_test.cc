@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <thread>
@@ -161,6 +162,44 @@ TEST(RuntimeChannelTest, AClosedChannelRefusesButKeepsWhatWasQueued) {
   EXPECT_FALSE(channel.try_send(msg::Dismiss{}));
   EXPECT_TRUE(channel.try_recv());
   EXPECT_FALSE(channel.try_recv());
+}
+
+// A wait of a minute that another thread cuts short after a moment: it must end before its
+// minute is up (a lost wake-up shows as a minute's wait, far beyond any machine's load).
+TEST(RuntimeChannelTest, ASendOrAStopEndsTheReceiversWaitEarly) {
+  using namespace std::chrono_literals;
+  constexpr auto kPause = 60s;
+  for (const bool by_stop : {false, true}) {
+    SCOPED_TRACE(by_stop ? "stop" : "send");
+    RuntimeChannel channel;
+    std::stop_source stop;
+    std::jthread other([&] {
+      std::this_thread::sleep_for(50ms);
+      if (by_stop) {
+        stop.request_stop();
+      } else {
+        ASSERT_TRUE(channel.try_send(msg::Click{}));
+      }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const bool running = channel.wait(sys::real_clock(), kPause, stop.get_token());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kPause);
+    EXPECT_EQ(running, !by_stop);
+    EXPECT_EQ(channel.try_recv().has_value(), !by_stop);
+  }
+}
+
+TEST(RuntimeChannelTest, AMessageAlreadyWaitingEndsTheWaitAtOnceAndATakenOneDoesNot) {
+  using namespace std::chrono_literals;
+  sys::VirtualClock clock;
+  RuntimeChannel channel;
+  std::stop_source stop;
+  ASSERT_TRUE(channel.try_send(msg::Click{}));
+  EXPECT_TRUE(channel.wait(clock, 150ms, stop.get_token()));
+  EXPECT_EQ(clock.elapsed(), 0ms);
+  ASSERT_TRUE(channel.try_recv());
+  EXPECT_TRUE(channel.wait(clock, 150ms, stop.get_token()));
+  EXPECT_EQ(clock.elapsed(), 150ms);
 }
 
 TEST(RuntimeChannelTest, TheSendingSlotIsFilledOnce) {

@@ -42,6 +42,10 @@ constexpr std::uint64_t kShowContextMs = 6'500;
 constexpr std::uint64_t kVerifyMs = 3'000;
 constexpr std::uint64_t kFirstCheckMs = 50;
 constexpr std::uint64_t kAfterAcceptMs = 1'400;
+// Where the desktop takes a held key by grabbing the keyboard, the application in front sees its
+// field lose the focus until the key is let go and gets it back on its own time: a field missing
+// that long after the key is looked for again rather than taken as gone.
+constexpr std::uint64_t kRefocusMs = 1'000;
 constexpr std::uint64_t kAfterDismissMs = 800;
 constexpr std::uint64_t kAfterClickMs = 250;
 constexpr std::uint64_t kCacheMaxAgeMs = 299'999;
@@ -530,8 +534,11 @@ bool InlineLoop::process_accept(bool enabled) {
   }
   inline_::HookEnv& keys = inline_::desktop_hook_env();
   if (inline_::read_modifiers(keys) != 0) return false;  // stays pending while a modifier is held
+  // And while the accepting key itself is down: where the desktop takes a held key by grabbing the
+  // keyboard, the field is not focused until the key is let go, and typed keys would come to us.
+  if (desktop::key_held(keys.key_state(pa.key))) return false;
+  if (!pa.let_go_at) s_.pending_accept->let_go_at = now_;
 
-  s_.accept_outcome = "field_changed";
   std::optional<InlineTarget> focused;
   if (s_.target) {
     focused = focused_inline_target(app_, uia_);
@@ -541,6 +548,8 @@ bool InlineLoop::process_accept(bool enabled) {
     end_accept_attempt(true, false);
     return false;
   };
+  if (!focused && s_.target && since(now_, s_.pending_accept->let_go_at.value()) < kRefocusMs) return false;
+  s_.accept_outcome = "field_changed";
   if (!focused) return stop();
   s_.accept_outcome = "reply_missing";
   // Nothing to type: the accept ends here rather than typing nothing.
@@ -597,8 +606,9 @@ void InlineLoop::verification_step(bool enabled) {
     }
     if (confirmed) {
       s_.accept_outcome = "inserted";
-    } else if (same_input && in_time && element) {
-      s_.pending_verification = std::move(record);  // looked at again next tick
+    } else if (same_input && in_time) {
+      // Looked at again next tick; a field out of focus may have it back before the deadline.
+      s_.pending_verification = std::move(record);
       return;
     } else {
       s_.accept_outcome = element ? "verification_expired_or_input_changed" : "verification_focus_changed";
@@ -840,11 +850,10 @@ std::chrono::milliseconds InlineLoop::tick(std::uint64_t now) {
 
 // ---- running -------------------------------------------------------------------------------
 
-void run_inline_loop(InlineLoop& loop, sys::Clock& clock, std::stop_token stop,
-                     const std::function<bool()>& stop_for_tests) {
+void run_inline_loop(InlineLoop& loop, std::stop_token stop, const std::function<bool()>& stop_for_tests) {
   while (!stop.stop_requested() && !(stop_for_tests && stop_for_tests())) {
     const auto pause = loop.tick(loop.now());
-    if (!sys::sleep_unless_stopped(clock, pause, stop)) return;
+    if (!loop.wait(pause, stop)) return;
   }
 }
 
@@ -880,7 +889,7 @@ void inline_runtime_loop(shell::App app, inline_::RuntimeChannel& channel, bool 
     (void)inline_::send_to_runtime(msg::ComposerUpdate{std::make_shared<const win::ComposerResultMessage>(result)});
   });
   InlineLoop loop(app, channel, std::move(*session), hooks_available, std::move(env), clock, start);
-  run_inline_loop(loop, clock, stop);
+  run_inline_loop(loop, stop);
   win::set_composer_result_sender({});
 }
 

@@ -4,7 +4,8 @@
 // accept, verifies the insertion, watches the user's corrections and reports what it does.
 //
 // One `tick(now)` is one pass over the loop's own state; the runner repeats it every 150 ms
-// (30 ms while an accept waits). Three clocks are kept apart: the loop clock (`now`, ms since
+// (30 ms while an accept waits), and at once when a message arrives meanwhile (a key from the
+// hooks, the page's answer, a read context), so that no step waits out the pause. Three clocks are kept apart: the loop clock (`now`, ms since
 // the loop started, every time member of InlineLoopState), the program clock (LoopEnv::
 // program_ms: key-down instants, the native composer) and the wall clock (LoopEnv::wall_ms: only
 // the screenshot pause).
@@ -54,6 +55,9 @@ struct PendingAccept {
   std::uint64_t deadline = 0;
   std::uint16_t key = 0;
   std::uint8_t modifiers = 0;
+  // When the loop first saw the key let go (loop clock); the field may take a moment to have the
+  // focus back then.
+  std::optional<std::uint64_t> let_go_at;
 };
 
 struct PendingVerification {
@@ -148,6 +152,8 @@ class InlineLoop {
   std::uint64_t now() const;
   // One pass at loop-clock `now`; answers how long to wait before the next one.
   std::chrono::milliseconds tick(std::uint64_t now);
+  // Waits up to `pause`, less when a message arrives; false when stopped.
+  bool wait(std::chrono::milliseconds pause, std::stop_token stop) { return channel_.wait(clock_, pause, stop); }
 
   InlineLoopState& state() { return s_; }
 
@@ -193,9 +199,9 @@ class InlineLoop {
 };
 
 // Repeats tick until the process stops the worker or `stop_for_tests` answers true (checked
-// before each tick; the "stop" control message never ends the loop).
-void run_inline_loop(InlineLoop& loop, sys::Clock& clock, std::stop_token stop,
-                     const std::function<bool()>& stop_for_tests = {});
+// before each tick; the "stop" control message never ends the loop). Between ticks it waits the
+// pause the tick answered, or until a message reaches the loop's channel.
+void run_inline_loop(InlineLoop& loop, std::stop_token stop, const std::function<bool()>& stop_for_tests = {});
 
 // The body the runtime thread runs once its overlays exist and its hooks have reported: opens
 // the loop's UI Automation session and runs the loop. On a desktop that can never show it a

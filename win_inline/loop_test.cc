@@ -455,7 +455,7 @@ TEST_F(LoopTest, AnAcceptIsRefusedWhenTheFieldOrTheInputChanged) {
     ASSERT_TRUE(inline_::suggestion_ready.load());
     sim_.input().tap({desktop::vk::Tab});
     c.after_key();
-    run(150ms);
+    run(1'050ms);  // a field gone is looked for again for a second
     EXPECT_EQ(s().accept_outcome, c.outcome);
     EXPECT_EQ(status(), "Вставка отменена: поле или ввод изменились");
     EXPECT_FALSE(inline_::accept_in_flight.load());
@@ -463,6 +463,39 @@ TEST_F(LoopTest, AnAcceptIsRefusedWhenTheFieldOrTheInputChanged) {
       EXPECT_EQ(sim_.field("f").utf8(), "");
       sim_.close_window(window_);
     }
+    loop_.reset();
+    harness_->clear_events();
+    inline_::swallowed_keys.store(0);
+  }
+}
+
+TEST_F(LoopTest, AFieldOutOfFocusForAMomentAfterTheKeyStillGetsTheText) {
+  // As where taking the key grabs the keyboard: the field loses the focus and gets it back.
+  struct Case {
+    const char* name;
+    bool before_typing;
+  };
+  for (const Case c : {Case{"before typing", true}, Case{"while verifying", false}}) {
+    SCOPED_TRACE(c.name);
+    window_ = show_notes({field("f", "Имя"), field("g", "Фамилия", {200, 700, 1000, 750}, false, "Петров")});
+    start_loop();
+    surface_ready();
+    run(300ms);
+    reply(requests().back()["id"], "Иван");
+    run(300ms);
+    ASSERT_TRUE(inline_::suggestion_ready.load());
+    sim_.input().tap({desktop::vk::Tab});
+    if (!c.before_typing) {
+      run(150ms);
+      ASSERT_EQ(s().accept_outcome, "verifying");
+    }
+    sim_.focus("g");
+    run(600ms);
+    sim_.focus("f");
+    run(300ms);
+    EXPECT_EQ(sim_.field("f").utf8(), "Иван");
+    EXPECT_EQ(s().accept_outcome, "inserted");
+    sim_.close_window(window_);
     loop_.reset();
     harness_->clear_events();
     inline_::swallowed_keys.store(0);
@@ -821,10 +854,37 @@ TEST_F(LoopTest, TheStopMessageDoesNotEndTheLoopButTheTestPredicateDoes) {
   inline_::inline_control(app_, Json{{"op", "stop"}});
   int ticks = 0;
   std::stop_source never;
-  run_inline_loop(*loop_, clock_, never.get_token(), [&] { return ++ticks > 20; });
+  run_inline_loop(*loop_, never.get_token(), [&] { return ++ticks > 20; });
   EXPECT_EQ(ticks, 21);
   EXPECT_TRUE(s().target);
-  EXPECT_EQ(virtual_ms(), 20u * 150u);
+  // Each finished context read is taken at once; every other tick waits out its pause.
+  EXPECT_EQ(virtual_ms(), (20u - static_cast<unsigned>(captures_)) * 150u);
+}
+
+TEST_F(LoopTest, AMessageWaitingAfterATickIsTakenWithoutWaitingOutThePause) {
+  show_notes({field("f", "Имя")});
+  start_loop();
+  surface_ready();
+  std::stop_source never;
+  auto tick = [&] {
+    const auto pause = loop_->tick(loop_->now());
+    harness_->run_until_idle();
+    return pause;
+  };
+  // The field's context is read while the tick that found it runs.
+  ASSERT_TRUE(loop_->wait(tick(), never.get_token()));
+  EXPECT_EQ(virtual_ms(), 0u);
+  const auto pause = tick();
+  ASSERT_EQ(requests().size(), 1u);
+  // The page answers while the loop waits.
+  reply(requests().back()["id"], "Иван Петров");
+  ASSERT_TRUE(loop_->wait(pause, never.get_token()));
+  EXPECT_EQ(virtual_ms(), 0u);
+  tick();
+  EXPECT_TRUE(inline_::suggestion_ready.load());
+  // With nothing to do, the loop waits out its pause.
+  ASSERT_TRUE(loop_->wait(tick(), never.get_token()));
+  EXPECT_EQ(virtual_ms(), 150u);
 }
 
 TEST_F(LoopTest, WithoutHooksTheLoopNeverPolls) {

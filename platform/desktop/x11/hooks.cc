@@ -35,6 +35,9 @@ int note_error(Display*, xError* error, XExtCodes*, int* ret) {
 
 bool is_down(const char* bits, KeyCode code) { return (bits[code / 8] & (1 << (code % 8))) != 0; }
 
+// The hooks whose chain the calling thread is walking for a key event, if any.
+thread_local const Hooks* dispatching = nullptr;
+
 }  // namespace
 
 std::expected<std::unique_ptr<Hooks>, std::string> Hooks::open(const std::string& display_name) {
@@ -96,6 +99,41 @@ Hooks::Hooks(Display* control, Display* data, unsigned long context, int wake_fd
     if (KeyCode code = map->modifiermap[mod * map->max_keypermod + i]; code != 0) alt_codes_.push_back(code);
   }
   XFreeModifiermap(map);
+  // The same keys the desktop's key-state query looks at.
+  const struct {
+    std::uint16_t vk;
+    std::vector<KeySym> syms;
+  } modifiers[] = {
+      {vk::Shift, {XK_Shift_L, XK_Shift_R}},
+      {vk::Control, {XK_Control_L, XK_Control_R}},
+      {vk::Menu, {XK_Alt_L, XK_Alt_R, XK_Meta_L}},
+      {vk::LShift, {XK_Shift_L}},
+      {vk::RShift, {XK_Shift_R}},
+      {vk::LControl, {XK_Control_L}},
+      {vk::RControl, {XK_Control_R}},
+      {vk::LMenu, {XK_Alt_L}},
+      {vk::RMenu, {XK_Alt_R}},
+      {vk::LWin, {XK_Super_L}},
+      {vk::RWin, {XK_Super_R}},
+  };
+  for (const auto& m : modifiers) {
+    ModifierCodes entry{m.vk, {}};
+    for (KeySym sym : m.syms) {
+      if (KeyCode code = XKeysymToKeycode(control_, sym); code != 0) entry.codes.push_back(code);
+    }
+    modifiers_.push_back(std::move(entry));
+  }
+  // Keys already down when recording starts are not recorded going down.
+  XQueryKeymap(control_, down_);
+}
+
+std::optional<bool> Hooks::modifier_down_in_hook(std::uint16_t key) {
+  const Hooks* self = dispatching;
+  if (self == nullptr) return std::nullopt;
+  for (const ModifierCodes& m : self->modifiers_) {
+    if (m.vk == key) return std::ranges::any_of(m.codes, [&](KeyCode c) { return is_down(self->down_, c); });
+  }
+  return std::nullopt;
 }
 
 Hooks::~Hooks() {
@@ -192,12 +230,14 @@ void Hooks::on_key(KeyCode code, bool press, unsigned long time) {
   HookVerdict verdict = HookVerdict::PassOn;
   // Held for the whole walk: a hook added or removed meanwhile frees the chain it replaces.
   const auto hooks = chain();
+  dispatching = this;
   for (const Hook& hook : *hooks) {
     if (hook.keyboard && hook.keyboard(0, message, event) == HookVerdict::Consume) {
       verdict = HookVerdict::Consume;
       break;
     }
   }
+  dispatching = nullptr;
   if (!grabbed) return;
   std::lock_guard lock(control_mutex_);
   if (verdict == HookVerdict::Consume) {

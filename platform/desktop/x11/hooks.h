@@ -15,6 +15,10 @@
 // Our own keys: X events carry no extra information, so send_input announces each key event it
 // is about to send (key code and direction); the recorded event that matches an announcement of
 // the last two seconds is ours and reaches the hooks injected, with the program's marker.
+//
+// Modifiers: the recorded stream says which keys are down, so a hook that asks for the state of
+// Shift, Ctrl, Alt or a Windows key while it handles an event gets it from there, as of that
+// event, without a request to the server.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -25,6 +29,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -49,6 +54,9 @@ class Hooks {
   bool hold(std::span<const KeyChord> keys);
   // Called before each of our own key events is sent.
   void announce(KeyCode code, bool press);
+  // Whether modifier `vk` is down as of the key event being handed to the hooks on the calling
+  // thread; nothing for another key, or outside a hook call.
+  static std::optional<bool> modifier_down_in_hook(std::uint16_t vk);
 
  private:
   struct Hook {
@@ -97,9 +105,14 @@ class Hooks {
   std::vector<Grab> grabs_;
   KeyCode grabbed_down_ = 0;  // a consumed grabbed press: the keyboard is ours until its release
 
-  // Key codes held down, as recorded (for the modifiers of a recorded key).
+  // Key codes held down, as recorded (for the modifiers of a recorded key); the recording thread's.
   char down_[32] = {};
   std::vector<KeyCode> shift_codes_, control_codes_, alt_codes_;
+  struct ModifierCodes {
+    std::uint16_t vk = 0;
+    std::vector<KeyCode> codes;
+  };
+  std::vector<ModifierCodes> modifiers_;  // fixed after construction
 
   std::jthread thread_;
 };

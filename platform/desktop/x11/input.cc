@@ -294,9 +294,11 @@ std::uint32_t X11Desktop::map_virtual_key(std::uint32_t code, MapKey how) {
 }
 
 std::int16_t X11Desktop::async_key_state(std::uint16_t key) {
+  constexpr std::int16_t kHeld = static_cast<std::int16_t>(0x8000);
+  // Inside a hook the recorded stream knows the modifiers: no round trip while a key waits.
+  if (auto down = Hooks::modifier_down_in_hook(key)) return *down ? kHeld : 0;
   std::lock_guard lock(x_->mutex);
   Display* d = x_->display;
-  constexpr std::int16_t kHeld = static_cast<std::int16_t>(0x8000);
   if (key == vk::LButton) {
     ::Window root = 0, child = 0;
     int x = 0, y = 0, wx = 0, wy = 0;

@@ -451,6 +451,26 @@ TEST_F(X11DesktopTest, HooksSeeEveryKeyAndClickOursMarkedInjected) {
   EXPECT_TRUE(desktop_->unhook(mouse));
 }
 
+TEST_F(X11DesktopTest, AHookReadsTheModifiersOfItsOwnKeyEvent) {
+  // Shift goes up right after k: by the time the hook handles k the server may have it up, but
+  // the hook must see it as it was with k.
+  KeyLog keys;
+  const HookHandle keyboard = desktop_->set_keyboard_hook([&](int, KeyMessage message, const KeyboardHookEvent& e) {
+    if (message == KeyMessage::KeyDown && (e.vk == 'K' || e.vk == 'J')) {
+      keys.add({e.vk, key_held(desktop_->async_key_state(vk::Shift)), key_held(desktop_->async_key_state(vk::LShift))});
+    }
+    return HookVerdict::PassOn;
+  });
+  ASSERT_NE(keyboard, 0u);
+  const KeyCode shift = XKeysymToKeycode(app_, XK_Shift_L);
+  XTestFakeKeyEvent(app_, shift, True, CurrentTime);
+  fake_key(app_, XK_k);
+  XTestFakeKeyEvent(app_, shift, False, CurrentTime);
+  fake_key(app_, XK_j);
+  EXPECT_THAT(keys.wait(2), ::testing::ElementsAre(SeenKey{'K', true, true}, SeenKey{'J', false, false}));
+  EXPECT_TRUE(desktop_->unhook(keyboard));
+}
+
 TEST_F(X11DesktopTest, OnlyAHeldKeyIsTakenAndOneNoHookTakesGoesOn) {
   const ::Window window = focused_window();
   ASSERT_NE(window, 0u);
