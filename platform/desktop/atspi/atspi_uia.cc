@@ -7,7 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -28,11 +31,155 @@ constexpr int kMaxApplications = 500;
 // How long one read of an element's states answers further questions about them.
 constexpr auto kStatesReuse = std::chrono::milliseconds(20);
 
-std::recursive_mutex& library_lock() {
-  static std::recursive_mutex lock;
-  return lock;
+// ---- the library's thread ----------------------------------------------------------------------
+
+// The library is single-threaded, and every connection it opens (the accessibility bus, and the
+// one to each application it reaches) is hooked into the default main context: whichever thread
+// dispatches that context runs the library's handlers and its connections' watches. So the
+// library belongs to the owner of the default main context, and every entry into it happens
+// while owning that context: taken for the call where nobody holds it, or on the owner's thread.
+
+// How long a call posted to the owner may wait for it to start, beyond the call's own time-out
+// (the owner may be busy drawing, or finishing another call).
+constexpr auto kStartMargin = std::chrono::milliseconds(500);
+// How often a waiting caller checks whether the owner let go of the context (its loop ended).
+constexpr auto kOwnerCheck = std::chrono::milliseconds(50);
+
+// The bound of every call, as the automation set it; the owner hands it to the library.
+std::atomic<int> call_timeout_ms{800};
+int library_timeout_ms = -1;  // what the library was last told; the owner's
+
+// Before each entry: the library takes the time-out as a setting of its own.
+void apply_timeout() {
+  const int wanted = call_timeout_ms.load();
+  if (wanted == library_timeout_ms) return;
+  atspi_set_timeout(wanted, -1);  // -1: applications that just started get the same bound
+  library_timeout_ms = wanted;
 }
-using Lock = std::lock_guard<std::recursive_mutex>;
+
+// A call posted to the owner's thread. It runs only while its caller waits: one that did not
+// start in time is abandoned and never runs.
+struct PostedCall {
+  std::mutex mutex;
+  std::condition_variable changed;
+  enum class State { Waiting, Running, Done, Abandoned } state = State::Waiting;
+  const std::function<void()>* work = nullptr;
+  std::exception_ptr failure;
+};
+
+gboolean run_posted(gpointer data) {
+  auto& call = **static_cast<std::shared_ptr<PostedCall>*>(data);
+  {
+    std::lock_guard lock(call.mutex);
+    if (call.state != PostedCall::State::Waiting) return G_SOURCE_REMOVE;
+    call.state = PostedCall::State::Running;
+  }
+  std::exception_ptr failure;
+  try {
+    apply_timeout();
+    (*call.work)();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  {
+    std::lock_guard lock(call.mutex);
+    call.failure = failure;
+    call.state = PostedCall::State::Done;
+  }
+  call.changed.notify_all();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<std::shared_ptr<PostedCall>*>(data); }
+
+// Runs `work` owning the default main context: on the calling thread when it owns the context
+// or can take it, else on the owner's thread while the caller waits. False when the owner did
+// not start it within `start_bound`: it is then abandoned and never runs.
+bool run_in_library(const std::function<void()>& work, std::chrono::milliseconds start_bound) {
+  GMainContext* context = g_main_context_default();
+  auto run_here = [&](bool acquired) {
+    struct Release {
+      GMainContext* context;
+      bool acquired;
+      ~Release() {
+        if (acquired) g_main_context_release(context);
+      }
+    } release{context, acquired};
+    apply_timeout();
+    work();
+  };
+  if (g_main_context_is_owner(context)) {
+    run_here(false);
+    return true;
+  }
+  if (g_main_context_acquire(context)) {
+    run_here(true);
+    return true;
+  }
+  auto call = std::make_shared<PostedCall>();
+  call->work = &work;
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_posted, new std::shared_ptr<PostedCall>(call), free_posted);
+  g_source_attach(source, context);
+  g_source_unref(source);
+
+  std::unique_lock lock(call->mutex);
+  const auto deadline = std::chrono::steady_clock::now() + start_bound;
+  while (call->state == PostedCall::State::Waiting) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      call->state = PostedCall::State::Abandoned;
+      return false;
+    }
+    if (call->changed.wait_until(lock, std::min(deadline, now + kOwnerCheck)) == std::cv_status::no_timeout) continue;
+    // The owner may have stopped iterating and let go (its loop ended): the call runs here then.
+    if (call->state == PostedCall::State::Waiting && g_main_context_acquire(context)) {
+      call->state = PostedCall::State::Abandoned;
+      lock.unlock();
+      run_here(true);
+      return true;
+    }
+  }
+  call->changed.wait(lock, [&] { return call->state == PostedCall::State::Done; });
+  if (call->failure) std::rethrow_exception(call->failure);
+  return true;
+}
+
+std::chrono::milliseconds start_bound() { return std::chrono::milliseconds(call_timeout_ms.load()) + kStartMargin; }
+
+// One port call, whole, in the library; TimedOut when it could not start in time.
+template <typename Work>
+auto in_library(Work&& work) -> decltype(work()) {
+  std::optional<decltype(work())> result;
+  const std::function<void()> run = [&] { result.emplace(work()); };
+  if (!run_in_library(run, start_bound())) return std::unexpected(UiaError::TimedOut);
+  return std::move(*result);
+}
+
+// Drops a reference to a library object; on the owner's thread, later, when the caller cannot
+// own the context now (nobody waits for it, so it is never abandoned).
+void unref_in_library(gpointer object) {
+  GMainContext* context = g_main_context_default();
+  if (g_main_context_is_owner(context)) {
+    g_object_unref(object);
+  } else if (g_main_context_acquire(context)) {
+    g_object_unref(object);
+    g_main_context_release(context);
+  } else {
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          g_object_unref(data);
+          return G_SOURCE_REMOVE;
+        },
+        object, nullptr);
+    g_source_attach(source, context);
+    g_source_unref(source);
+  }
+}
 
 // ---- library values -------------------------------------------------------------------------
 
@@ -71,10 +218,7 @@ std::unexpected<UiaError> failed(const ErrorSlot& slot) {
 }
 
 struct Unref {
-  void operator()(AtspiAccessible* object) const {
-    Lock lock(library_lock());
-    g_object_unref(object);
-  }
+  void operator()(AtspiAccessible* object) const { unref_in_library(object); }
 };
 using Acc = std::shared_ptr<AtspiAccessible>;
 
@@ -169,9 +313,6 @@ bool is_window_role(AtspiRole role) {
 
 // ---- calls ----------------------------------------------------------------------------------
 
-// The bound of every call, as the automation set it (the library keeps its own copy).
-std::atomic<int> call_timeout_ms{800};
-
 UiaError classify_bus_error(const char* name) {
   if (name == nullptr) return UiaError::Failed;
   const std::string_view error = name;
@@ -193,7 +334,6 @@ using Message = std::unique_ptr<DBusMessage, MessageUnref>;
 // failure (a name that did not come is "" there).
 UiaResult<Message> bus_call(AtspiAccessible* object, const char* interface, const char* method,
                             const char* argument_interface = nullptr, const char* argument_name = nullptr) {
-  Lock lock(library_lock());
   const AtspiObject* base = ATSPI_OBJECT(object);
   if (base->app == nullptr || base->app->bus == nullptr || base->app->bus_name == nullptr || base->path == nullptr)
     return std::unexpected(UiaError::ElementNotAvailable);
@@ -280,7 +420,6 @@ UiaResult<int> child_count(AtspiAccessible* object) {
 }
 
 UiaResult<Acc> child_at(AtspiAccessible* object, int index) {
-  Lock lock(library_lock());
   ErrorSlot e;
   Acc child = adopt(atspi_accessible_get_child_at_index(object, index, e.out()));
   if (e) return failed<Acc>(e);
@@ -288,7 +427,6 @@ UiaResult<Acc> child_at(AtspiAccessible* object, int index) {
 }
 
 UiaResult<Rect> extents_of(AtspiAccessible* object) {
-  Lock lock(library_lock());
   AtspiComponent* component = atspi_accessible_get_component_iface(object);
   if (component == nullptr) return std::unexpected(UiaError::NotSupported);
   ErrorSlot e;
@@ -304,7 +442,6 @@ UiaResult<Rect> extents_of(AtspiAccessible* object) {
 }
 
 UiaResult<ProcessId> pid_of(AtspiAccessible* object) {
-  Lock lock(library_lock());
   ErrorSlot e;
   const guint pid = atspi_accessible_get_process_id(object, e.out());
   if (e) return failed<ProcessId>(e);
@@ -327,7 +464,6 @@ struct TextSource {
 };
 
 UiaResult<int> character_count(const TextSource& source) {
-  Lock lock(library_lock());
   ErrorSlot e;
   const int count = atspi_text_get_character_count(ATSPI_TEXT(source.object.get()), e.out());
   if (e) return failed<int>(e);
@@ -337,7 +473,6 @@ UiaResult<int> character_count(const TextSource& source) {
 UiaResult<std::u16string> text_between(const TextSource& source, int start, int end) {
   if (source.password) return std::unexpected(UiaError::NotSupported);
   if (end <= start) return std::u16string{};
-  Lock lock(library_lock());
   ErrorSlot e;
   gchar* raw = atspi_text_get_text(ATSPI_TEXT(source.object.get()), start, end, e.out());
   if (e) {
@@ -348,7 +483,6 @@ UiaResult<std::u16string> text_between(const TextSource& source, int start, int 
 }
 
 std::optional<Rect> character_rect(const TextSource& source, int offset) {
-  Lock lock(library_lock());
   ErrorSlot e;
   AtspiRect* r = atspi_text_get_character_extents(ATSPI_TEXT(source.object.get()), offset, ATSPI_COORD_TYPE_SCREEN,
                                                   e.out());
@@ -413,108 +547,114 @@ class BusRange final : public TextRange {
   UiaResult<TextRangePtr> clone() override { return std::make_shared<BusRange>(source_, start_, end_); }
 
   UiaResult<std::u16string> text(int max_length) override {
-    // A character is at least one UTF-16 unit: no more characters than units are fetched.
-    const int end = max_length < 0 ? end_ : std::min(end_, start_ + max_length);
-    auto units = text_between(*source_, start_, end);
-    if (!units) return units;
-    if (max_length >= 0 && units->size() > static_cast<std::size_t>(max_length))
-      units->resize(static_cast<std::size_t>(max_length));
-    return units;
+    return in_library([&]() -> UiaResult<std::u16string> {
+      // A character is at least one UTF-16 unit: no more characters than units are fetched.
+      const int end = max_length < 0 ? end_ : std::min(end_, start_ + max_length);
+      auto units = text_between(*source_, start_, end);
+      if (!units) return units;
+      if (max_length >= 0 && units->size() > static_cast<std::size_t>(max_length))
+        units->resize(static_cast<std::size_t>(max_length));
+      return units;
+    });
   }
 
   UiaResult<void> move_endpoint_by_range(Endpoint endpoint, TextRange& target, Endpoint target_endpoint) override {
-    auto* other = dynamic_cast<BusRange*>(&target);
-    if (other == nullptr || identity_of(other->source_->object.get()) != identity_of(source_->object.get()))
-      return std::unexpected(UiaError::Failed);
-    const int at = target_endpoint == Endpoint::Start ? other->start_ : other->end_;
-    if (endpoint == Endpoint::Start) {
-      start_ = at;
-      end_ = std::max(end_, at);
-    } else {
-      end_ = at;
-      start_ = std::min(start_, at);
-    }
-    return {};
+    return in_library([&]() -> UiaResult<void> {
+      auto* other = dynamic_cast<BusRange*>(&target);
+      if (other == nullptr || identity_of(other->source_->object.get()) != identity_of(source_->object.get()))
+        return std::unexpected(UiaError::Failed);
+      const int at = target_endpoint == Endpoint::Start ? other->start_ : other->end_;
+      if (endpoint == Endpoint::Start) {
+        start_ = at;
+        end_ = std::max(end_, at);
+      } else {
+        end_ = at;
+        start_ = std::min(start_, at);
+      }
+      return {};
+    });
   }
 
   UiaResult<AttributeValue> attribute(TextAttribute attribute) override {
-    if (attribute == TextAttribute::IsReadOnly) return AttributeValue{!has(source_->states, ATSPI_STATE_EDITABLE)};
-    std::optional<AttributeValue> seen;
-    bool missing = false;
-    int offset = start_;
-    for (int run = 0; run < kMaxRuns; ++run) {
-      int run_start = 0;
-      int run_end = 0;
-      GHashTable* attributes = nullptr;
-      {
-        Lock lock(library_lock());
-        ErrorSlot e;
-        attributes = atspi_text_get_attribute_run(ATSPI_TEXT(source_->object.get()), offset, TRUE, &run_start, &run_end,
-                                                  e.out());
-        if (e) {
-          if (attributes != nullptr) g_hash_table_unref(attributes);
-          return failed<AttributeValue>(e);
+    return in_library([&]() -> UiaResult<AttributeValue> {
+      if (attribute == TextAttribute::IsReadOnly) return AttributeValue{!has(source_->states, ATSPI_STATE_EDITABLE)};
+      std::optional<AttributeValue> seen;
+      bool missing = false;
+      int offset = start_;
+      for (int run = 0; run < kMaxRuns; ++run) {
+        int run_start = 0;
+        int run_end = 0;
+        GHashTable* attributes = nullptr;
+        {
+          ErrorSlot e;
+          attributes = atspi_text_get_attribute_run(ATSPI_TEXT(source_->object.get()), offset, TRUE, &run_start,
+                                                    &run_end, e.out());
+          if (e) {
+            if (attributes != nullptr) g_hash_table_unref(attributes);
+            return failed<AttributeValue>(e);
+          }
         }
+        std::optional<AttributeValue> value;
+        if (attributes != nullptr) {
+          value = parse_attribute(attribute, attributes);
+          g_hash_table_unref(attributes);
+        }
+        if (!value) missing = true;
+        else if (seen && *seen != *value) return AttributeValue{MixedAttribute{}};
+        else seen = value;
+        if (missing && seen) return AttributeValue{MixedAttribute{}};
+        if (run_end <= offset || run_end >= end_) break;
+        offset = run_end;
+        if (run + 1 == kMaxRuns) return AttributeValue{MixedAttribute{}};
       }
-      std::optional<AttributeValue> value;
-      if (attributes != nullptr) {
-        value = parse_attribute(attribute, attributes);
-        g_hash_table_unref(attributes);
-      }
-      if (!value) missing = true;
-      else if (seen && *seen != *value) return AttributeValue{MixedAttribute{}};
-      else seen = value;
-      if (missing && seen) return AttributeValue{MixedAttribute{}};
-      if (run_end <= offset || run_end >= end_) break;
-      offset = run_end;
-      if (run + 1 == kMaxRuns) return AttributeValue{MixedAttribute{}};
-    }
-    if (!seen) return AttributeValue{AttributeNotSupported{}};
-    return *seen;
+      if (!seen) return AttributeValue{AttributeNotSupported{}};
+      return *seen;
+    });
   }
 
   UiaResult<std::vector<double>> bounding_rectangles() override {
-    std::vector<double> out;
-    if (start_ == end_) {
-      // A caret: a line of no width at the caret's character, or after the character before it.
-      std::optional<Rect> at = character_rect(*source_, start_);
-      if (at && at->bottom > at->top) {
-        out = {double(at->left), double(at->top), 0.0, double(at->bottom - at->top)};
-      } else if (start_ > 0) {
-        if (auto before = character_rect(*source_, start_ - 1); before && before->bottom > before->top)
-          out = {double(before->right), double(before->top), 0.0, double(before->bottom - before->top)};
+    return in_library([&]() -> UiaResult<std::vector<double>> {
+      std::vector<double> out;
+      if (start_ == end_) {
+        // A caret: a line of no width at the caret's character, or after the character before it.
+        std::optional<Rect> at = character_rect(*source_, start_);
+        if (at && at->bottom > at->top) {
+          out = {double(at->left), double(at->top), 0.0, double(at->bottom - at->top)};
+        } else if (start_ > 0) {
+          if (auto before = character_rect(*source_, start_ - 1); before && before->bottom > before->top)
+            out = {double(before->right), double(before->top), 0.0, double(before->bottom - before->top)};
+        }
+        return out;
+      }
+      int offset = start_;
+      for (int line = 0; line < kMaxLines && offset < end_; ++line) {
+        ErrorSlot e;
+        AtspiTextRange* found = atspi_text_get_string_at_offset(ATSPI_TEXT(source_->object.get()), offset,
+                                                                ATSPI_TEXT_GRANULARITY_LINE, e.out());
+        if (e || found == nullptr) {
+          if (found != nullptr) {
+            g_free(found->content);
+            g_free(found);
+          }
+          return failed<std::vector<double>>(e);
+        }
+        const int line_end = found->end_offset;
+        g_free(found->content);
+        g_free(found);
+        const int piece_end = line_end > offset ? std::min(end_, line_end) : end_;
+        AtspiRect* r = atspi_text_get_range_extents(ATSPI_TEXT(source_->object.get()), offset, piece_end,
+                                                    ATSPI_COORD_TYPE_SCREEN, e.out());
+        if (e || r == nullptr) {
+          g_free(r);
+          return failed<std::vector<double>>(e);
+        }
+        if (r->width > 0 && r->height > 0)
+          out.insert(out.end(), {double(r->x), double(r->y), double(r->width), double(r->height)});
+        g_free(r);
+        offset = piece_end;
       }
       return out;
-    }
-    int offset = start_;
-    for (int line = 0; line < kMaxLines && offset < end_; ++line) {
-      Lock lock(library_lock());
-      ErrorSlot e;
-      AtspiTextRange* found = atspi_text_get_string_at_offset(ATSPI_TEXT(source_->object.get()), offset,
-                                                              ATSPI_TEXT_GRANULARITY_LINE, e.out());
-      if (e || found == nullptr) {
-        if (found != nullptr) {
-          g_free(found->content);
-          g_free(found);
-        }
-        return failed<std::vector<double>>(e);
-      }
-      const int line_end = found->end_offset;
-      g_free(found->content);
-      g_free(found);
-      const int piece_end = line_end > offset ? std::min(end_, line_end) : end_;
-      AtspiRect* r = atspi_text_get_range_extents(ATSPI_TEXT(source_->object.get()), offset, piece_end,
-                                                  ATSPI_COORD_TYPE_SCREEN, e.out());
-      if (e || r == nullptr) {
-        g_free(r);
-        return failed<std::vector<double>>(e);
-      }
-      if (r->width > 0 && r->height > 0)
-        out.insert(out.end(), {double(r->x), double(r->y), double(r->width), double(r->height)});
-      g_free(r);
-      offset = piece_end;
-    }
-    return out;
+    });
   }
 
   const std::shared_ptr<TextSource>& source() const { return source_; }
@@ -530,46 +670,50 @@ class AtspiTextPattern final : public TextPattern, public TextPattern2 {
   explicit AtspiTextPattern(std::shared_ptr<TextSource> source) : source_(std::move(source)) {}
 
   UiaResult<TextRangePtr> document_range() override {
-    auto count = character_count(*source_);
-    if (!count) return std::unexpected(count.error());
-    return std::make_shared<BusRange>(source_, 0, *count);
+    return in_library([&]() -> UiaResult<TextRangePtr> {
+      auto count = character_count(*source_);
+      if (!count) return std::unexpected(count.error());
+      return std::make_shared<BusRange>(source_, 0, *count);
+    });
   }
 
   UiaResult<std::vector<TextRangePtr>> selection() override {
-    std::vector<TextRangePtr> ranges;
-    Lock lock(library_lock());
-    AtspiText* text = ATSPI_TEXT(source_->object.get());
-    ErrorSlot e;
-    const int count = atspi_text_get_n_selections(text, e.out());
-    if (e) return failed<std::vector<TextRangePtr>>(e);
-    for (int i = 0; i < count; ++i) {
-      AtspiRange* range = atspi_text_get_selection(text, i, e.out());
-      if (e || range == nullptr) {
+    return in_library([&]() -> UiaResult<std::vector<TextRangePtr>> {
+      std::vector<TextRangePtr> ranges;
+      AtspiText* text = ATSPI_TEXT(source_->object.get());
+      ErrorSlot e;
+      const int count = atspi_text_get_n_selections(text, e.out());
+      if (e) return failed<std::vector<TextRangePtr>>(e);
+      for (int i = 0; i < count; ++i) {
+        AtspiRange* range = atspi_text_get_selection(text, i, e.out());
+        if (e || range == nullptr) {
+          g_free(range);
+          return failed<std::vector<TextRangePtr>>(e);
+        }
+        ranges.push_back(std::make_shared<BusRange>(source_, range->start_offset, range->end_offset));
         g_free(range);
-        return failed<std::vector<TextRangePtr>>(e);
       }
-      ranges.push_back(std::make_shared<BusRange>(source_, range->start_offset, range->end_offset));
-      g_free(range);
-    }
-    if (ranges.empty()) {
-      auto caret = caret_offset();
-      if (!caret) return std::unexpected(caret.error());
-      ranges.push_back(std::make_shared<BusRange>(source_, *caret, *caret));
-    }
-    return ranges;
+      if (ranges.empty()) {
+        auto caret = caret_offset();
+        if (!caret) return std::unexpected(caret.error());
+        ranges.push_back(std::make_shared<BusRange>(source_, *caret, *caret));
+      }
+      return ranges;
+    });
   }
 
   UiaResult<CaretRange> caret_range() override {
-    auto caret = caret_offset();
-    if (!caret) return std::unexpected(caret.error());
-    auto states = states_of(source_->object.get());
-    if (!states) return std::unexpected(states.error());
-    return CaretRange{has(*states, ATSPI_STATE_FOCUSED), std::make_shared<BusRange>(source_, *caret, *caret)};
+    return in_library([&]() -> UiaResult<CaretRange> {
+      auto caret = caret_offset();
+      if (!caret) return std::unexpected(caret.error());
+      auto states = states_of(source_->object.get());
+      if (!states) return std::unexpected(states.error());
+      return CaretRange{has(*states, ATSPI_STATE_FOCUSED), std::make_shared<BusRange>(source_, *caret, *caret)};
+    });
   }
 
  private:
   UiaResult<int> caret_offset() {
-    Lock lock(library_lock());
     ErrorSlot e;
     const int caret = atspi_text_get_caret_offset(ATSPI_TEXT(source_->object.get()), e.out());
     if (e) return failed<int>(e);
@@ -583,14 +727,18 @@ class AtspiValuePattern final : public ValuePattern {
  public:
   explicit AtspiValuePattern(std::shared_ptr<TextSource> source) : source_(std::move(source)) {}
   UiaResult<std::u16string> value() override {
-    auto count = character_count(*source_);
-    if (!count) return std::unexpected(count.error());
-    return text_between(*source_, 0, *count);
+    return in_library([&]() -> UiaResult<std::u16string> {
+      auto count = character_count(*source_);
+      if (!count) return std::unexpected(count.error());
+      return text_between(*source_, 0, *count);
+    });
   }
   UiaResult<bool> is_read_only() override {
-    auto states = states_of(source_->object.get());
-    if (!states) return std::unexpected(states.error());
-    return !has(*states, ATSPI_STATE_EDITABLE);
+    return in_library([&]() -> UiaResult<bool> {
+      auto states = states_of(source_->object.get());
+      if (!states) return std::unexpected(states.error());
+      return !has(*states, ATSPI_STATE_EDITABLE);
+    });
   }
 
  private:
@@ -602,20 +750,21 @@ class AtspiLegacyPattern final : public LegacyAccessiblePattern {
  public:
   explicit AtspiLegacyPattern(Acc object) : object_(std::move(object)) {}
   UiaResult<std::u16string> value() override {
-    Lock lock(library_lock());
-    AtspiDocument* document = atspi_accessible_get_document_iface(object_.get());
-    if (document == nullptr) return std::unexpected(UiaError::NotSupported);
-    std::string address;
-    UiaError error = UiaError::NotSupported;
-    for (const char* name : {"DocURL", "URI"}) {
-      ErrorSlot e;
-      address = take_string(atspi_document_get_document_attribute_value(document, const_cast<gchar*>(name), e.out()));
-      if (e) error = classify(e.error);
-      if (!address.empty()) break;
-    }
-    g_object_unref(document);
-    if (address.empty()) return std::unexpected(error);
-    return text::to_utf16(address);
+    return in_library([&]() -> UiaResult<std::u16string> {
+      AtspiDocument* document = atspi_accessible_get_document_iface(object_.get());
+      if (document == nullptr) return std::unexpected(UiaError::NotSupported);
+      std::string address;
+      UiaError error = UiaError::NotSupported;
+      for (const char* name : {"DocURL", "URI"}) {
+        ErrorSlot e;
+        address = take_string(atspi_document_get_document_attribute_value(document, const_cast<gchar*>(name), e.out()));
+        if (e) error = classify(e.error);
+        if (!address.empty()) break;
+      }
+      g_object_unref(document);
+      if (address.empty()) return std::unexpected(error);
+      return text::to_utf16(address);
+    });
   }
 
  private:
@@ -629,11 +778,17 @@ std::shared_ptr<AtspiElement> make_element(Acc object, Acc parent = {}, int inde
 
 class AtspiElement final : public Element {
  public:
+  // Made in the library (the identity is read from the object).
   AtspiElement(Acc object, Acc parent, int index, int siblings)
-      : object_(std::move(object)), parent_(std::move(parent)), index_(index), siblings_(siblings) {}
+      : object_(std::move(object)),
+        parent_(std::move(parent)),
+        index_(index),
+        siblings_(siblings),
+        identity_(identity_of(object_.get())) {}
 
   AtspiAccessible* raw() const { return object_.get(); }
   const Acc& object() const { return object_; }
+  const Identity& identity() const { return identity_; }
 
   // A role never changes: read once.
   UiaResult<AtspiRole> role() {
@@ -645,105 +800,136 @@ class AtspiElement final : public Element {
     return *role_;
   }
 
-  UiaResult<ProcessId> process_id() override { return pid_of(object_.get()); }
-
-  UiaResult<int> control_type() override {
-    auto r = role();
-    if (!r) return std::unexpected(r.error());
-    return control_type_of(*r);
+  UiaResult<ProcessId> process_id() override {
+    return in_library([&]() -> UiaResult<ProcessId> { return pid_of(object_.get()); });
   }
 
-  UiaResult<std::u16string> name() override { return property("Name"); }
-  UiaResult<std::u16string> help_text() override { return property("Description"); }
+  UiaResult<int> control_type() override {
+    return in_library([&]() -> UiaResult<int> {
+      auto r = role();
+      if (!r) return std::unexpected(r.error());
+      return control_type_of(*r);
+    });
+  }
+
+  UiaResult<std::u16string> name() override {
+    return in_library([&]() -> UiaResult<std::u16string> { return property("Name"); });
+  }
+  UiaResult<std::u16string> help_text() override {
+    return in_library([&]() -> UiaResult<std::u16string> { return property("Description"); });
+  }
 
   UiaResult<std::u16string> class_name() override {
-    Lock lock(library_lock());
-    ErrorSlot e;
-    std::string toolkit = take_string(atspi_accessible_get_toolkit_name(object_.get(), e.out()));
-    if (e) return failed<std::u16string>(e);
-    std::string role_name = take_string(atspi_accessible_get_role_name(object_.get(), e.out()));
-    if (e) return failed<std::u16string>(e);
-    return text::to_utf16(toolkit + ":" + role_name);
+    return in_library([&]() -> UiaResult<std::u16string> {
+      ErrorSlot e;
+      std::string toolkit = take_string(atspi_accessible_get_toolkit_name(object_.get(), e.out()));
+      if (e) return failed<std::u16string>(e);
+      std::string role_name = take_string(atspi_accessible_get_role_name(object_.get(), e.out()));
+      if (e) return failed<std::u16string>(e);
+      return text::to_utf16(toolkit + ":" + role_name);
+    });
   }
 
   UiaResult<ElementPtr> labeled_by() override {
-    Lock lock(library_lock());
-    ErrorSlot e;
-    GArray* relations = atspi_accessible_get_relation_set(object_.get(), e.out());
-    if (e) {
+    return in_library([&]() -> UiaResult<ElementPtr> {
+      ErrorSlot e;
+      GArray* relations = atspi_accessible_get_relation_set(object_.get(), e.out());
+      if (e) {
+        if (relations != nullptr) g_array_free(relations, TRUE);
+        return failed<ElementPtr>(e);
+      }
+      Acc label;
+      for (guint i = 0; relations != nullptr && i < relations->len; ++i) {
+        AtspiRelation* relation = g_array_index(relations, AtspiRelation*, i);
+        if (!label && atspi_relation_get_relation_type(relation) == ATSPI_RELATION_LABELLED_BY &&
+            atspi_relation_get_n_targets(relation) > 0)
+          label = adopt(atspi_relation_get_target(relation, 0));
+        g_object_unref(relation);
+      }
       if (relations != nullptr) g_array_free(relations, TRUE);
-      return failed<ElementPtr>(e);
-    }
-    Acc label;
-    for (guint i = 0; relations != nullptr && i < relations->len; ++i) {
-      AtspiRelation* relation = g_array_index(relations, AtspiRelation*, i);
-      if (!label && atspi_relation_get_relation_type(relation) == ATSPI_RELATION_LABELLED_BY &&
-          atspi_relation_get_n_targets(relation) > 0)
-        label = adopt(atspi_relation_get_target(relation, 0));
-      g_object_unref(relation);
-    }
-    if (relations != nullptr) g_array_free(relations, TRUE);
-    if (!label) return ElementPtr{};
-    return ElementPtr(make_element(std::move(label)));
+      if (!label) return ElementPtr{};
+      return ElementPtr(make_element(std::move(label)));
+    });
   }
 
   UiaResult<bool> is_password() override {
-    auto r = role();
-    if (!r) return std::unexpected(r.error());
-    return is_password_role(*r);
+    return in_library([&]() -> UiaResult<bool> {
+      auto r = role();
+      if (!r) return std::unexpected(r.error());
+      return is_password_role(*r);
+    });
   }
-  UiaResult<bool> is_enabled() override { return state(ATSPI_STATE_ENABLED); }
-  UiaResult<bool> is_keyboard_focusable() override { return state(ATSPI_STATE_FOCUSABLE); }
-  UiaResult<bool> has_keyboard_focus() override { return state(ATSPI_STATE_FOCUSED); }
+  UiaResult<bool> is_enabled() override {
+    return in_library([&]() -> UiaResult<bool> { return state(ATSPI_STATE_ENABLED); });
+  }
+  UiaResult<bool> is_keyboard_focusable() override {
+    return in_library([&]() -> UiaResult<bool> { return state(ATSPI_STATE_FOCUSABLE); });
+  }
+  UiaResult<bool> has_keyboard_focus() override {
+    return in_library([&]() -> UiaResult<bool> { return state(ATSPI_STATE_FOCUSED); });
+  }
   UiaResult<bool> is_offscreen() override {
-    auto states = this->states();
-    if (!states) return std::unexpected(states.error());
-    return !has(*states, ATSPI_STATE_SHOWING) || !has(*states, ATSPI_STATE_VISIBLE);
+    return in_library([&]() -> UiaResult<bool> {
+      auto states = this->states();
+      if (!states) return std::unexpected(states.error());
+      return !has(*states, ATSPI_STATE_SHOWING) || !has(*states, ATSPI_STATE_VISIBLE);
+    });
   }
-  UiaResult<Rect> bounding_rectangle() override { return extents_of(object_.get()); }
+  UiaResult<Rect> bounding_rectangle() override {
+    return in_library([&]() -> UiaResult<Rect> { return extents_of(object_.get()); });
+  }
 
   UiaResult<std::vector<std::int32_t>> runtime_id() override {
-    const Identity id = identity_of(object_.get());
-    if (id.path.empty()) return std::unexpected(UiaError::ElementNotAvailable);
-    return std::vector<std::int32_t>{hash32(id.bus), hash32(id.path)};
+    if (identity_.path.empty()) return std::unexpected(UiaError::ElementNotAvailable);
+    return std::vector<std::int32_t>{hash32(identity_.bus), hash32(identity_.path)};
   }
 
   UiaResult<void> set_focus() override {
-    Lock lock(library_lock());
-    AtspiComponent* component = atspi_accessible_get_component_iface(object_.get());
-    if (component == nullptr) return std::unexpected(UiaError::NotSupported);
-    ErrorSlot e;
-    const gboolean done = atspi_component_grab_focus(component, e.out());
-    g_object_unref(component);
-    if (e) return std::unexpected(classify(e.error));
-    if (!done) return std::unexpected(UiaError::Failed);
-    return {};
+    return in_library([&]() -> UiaResult<void> {
+      AtspiComponent* component = atspi_accessible_get_component_iface(object_.get());
+      if (component == nullptr) return std::unexpected(UiaError::NotSupported);
+      ErrorSlot e;
+      const gboolean done = atspi_component_grab_focus(component, e.out());
+      g_object_unref(component);
+      if (e) return std::unexpected(classify(e.error));
+      if (!done) return std::unexpected(UiaError::Failed);
+      return {};
+    });
   }
 
   UiaResult<std::vector<ElementPtr>> find_all(TreeScope scope, const Condition& condition) override;
+  UiaResult<std::vector<ElementPtr>> find_all_now(TreeScope scope, const Condition& condition);
 
   UiaResult<std::shared_ptr<ValuePattern>> value_pattern() override {
-    // A single-line field offers a value; a multi-line one only its text.
-    auto source = text_source(true);
-    if (!source) return std::unexpected(source.error());
-    if (!*source || !has((*source)->states, ATSPI_STATE_SINGLE_LINE)) return std::shared_ptr<ValuePattern>{};
-    return std::shared_ptr<ValuePattern>(std::make_shared<AtspiValuePattern>(std::move(*source)));
+    return in_library([&]() -> UiaResult<std::shared_ptr<ValuePattern>> {
+      // A single-line field offers a value; a multi-line one only its text.
+      auto source = text_source(true);
+      if (!source) return std::unexpected(source.error());
+      if (!*source || !has((*source)->states, ATSPI_STATE_SINGLE_LINE)) return std::shared_ptr<ValuePattern>{};
+      return std::shared_ptr<ValuePattern>(std::make_shared<AtspiValuePattern>(std::move(*source)));
+    });
   }
   UiaResult<std::shared_ptr<TextPattern>> text_pattern() override {
-    auto source = text_source(false);
-    if (!source) return std::unexpected(source.error());
-    if (!*source) return std::shared_ptr<TextPattern>{};
-    return std::shared_ptr<TextPattern>(std::make_shared<AtspiTextPattern>(std::move(*source)));
+    return in_library([&]() -> UiaResult<std::shared_ptr<TextPattern>> {
+      auto source = text_source(false);
+      if (!source) return std::unexpected(source.error());
+      if (!*source) return std::shared_ptr<TextPattern>{};
+      return std::shared_ptr<TextPattern>(std::make_shared<AtspiTextPattern>(std::move(*source)));
+    });
   }
   UiaResult<std::shared_ptr<TextPattern2>> text_pattern2() override {
-    auto source = text_source(false);
-    if (!source) return std::unexpected(source.error());
-    if (!*source) return std::shared_ptr<TextPattern2>{};
-    return std::shared_ptr<TextPattern2>(std::make_shared<AtspiTextPattern>(std::move(*source)));
+    return in_library([&]() -> UiaResult<std::shared_ptr<TextPattern2>> {
+      auto source = text_source(false);
+      if (!source) return std::unexpected(source.error());
+      if (!*source) return std::shared_ptr<TextPattern2>{};
+      return std::shared_ptr<TextPattern2>(std::make_shared<AtspiTextPattern>(std::move(*source)));
+    });
   }
   UiaResult<std::shared_ptr<LegacyAccessiblePattern>> legacy_pattern() override {
-    if (!offers(atspi_accessible_get_document_iface)) return std::shared_ptr<LegacyAccessiblePattern>{};
-    return std::shared_ptr<LegacyAccessiblePattern>(std::make_shared<AtspiLegacyPattern>(object_));
+    return in_library([&]() -> UiaResult<std::shared_ptr<LegacyAccessiblePattern>> {
+      if (!offers(atspi_accessible_get_document_iface)) return std::shared_ptr<LegacyAccessiblePattern>{};
+      return std::shared_ptr<LegacyAccessiblePattern>(std::make_shared<AtspiLegacyPattern>(object_));
+    });
   }
 
   // Where a walk found this element: its parent and index there, so that the next sibling is one
@@ -769,7 +955,6 @@ class AtspiElement final : public Element {
   // The library reads an object's interface list once and keeps it.
   template <typename Interface>
   bool offers(Interface* (*get)(AtspiAccessible*)) {
-    Lock lock(library_lock());
     Interface* found = get(object_.get());
     if (found == nullptr) return false;
     g_object_unref(found);
@@ -804,6 +989,7 @@ class AtspiElement final : public Element {
   Acc parent_;
   int index_ = -1;
   int siblings_ = -1;
+  Identity identity_;
   std::optional<AtspiRole> role_;
   std::optional<std::uint64_t> states_;
   std::chrono::steady_clock::time_point states_read_at_;
@@ -814,6 +1000,10 @@ std::shared_ptr<AtspiElement> make_element(Acc object, Acc parent, int index, in
 }
 
 UiaResult<std::vector<ElementPtr>> AtspiElement::find_all(TreeScope scope, const Condition& condition) {
+  return in_library([&]() -> UiaResult<std::vector<ElementPtr>> { return find_all_now(scope, condition); });
+}
+
+UiaResult<std::vector<ElementPtr>> AtspiElement::find_all_now(TreeScope scope, const Condition& condition) {
   std::vector<ElementPtr> found;
   auto matches = [&](AtspiElement& element) -> UiaResult<bool> {
     if (condition.kind == Condition::Kind::True) return true;
@@ -857,55 +1047,59 @@ AtspiElement* as_atspi(Element& element) { return dynamic_cast<AtspiElement*>(&e
 class AtspiWalker final : public TreeWalker {
  public:
   UiaResult<ElementPtr> parent(Element& element) override {
-    AtspiElement* e = as_atspi(element);
-    if (e == nullptr) return std::unexpected(UiaError::Failed);
-    Acc parent = e->found_in();
-    if (!parent) {
-      Lock lock(library_lock());
-      ErrorSlot err;
-      parent = adopt(atspi_accessible_get_parent(e->raw(), err.out()));
-      if (err) return failed<ElementPtr>(err);
-    }
-    if (!parent) return ElementPtr{};
-    // The tree ends at the application's windows.
-    auto role = role_of(parent.get());
-    if (!role) return std::unexpected(role.error());
-    if (*role == ATSPI_ROLE_APPLICATION || *role == ATSPI_ROLE_DESKTOP_FRAME) return ElementPtr{};
-    return ElementPtr(make_element(std::move(parent)));
+    return in_library([&]() -> UiaResult<ElementPtr> {
+      AtspiElement* e = as_atspi(element);
+      if (e == nullptr) return std::unexpected(UiaError::Failed);
+      Acc parent = e->found_in();
+      if (!parent) {
+        ErrorSlot err;
+        parent = adopt(atspi_accessible_get_parent(e->raw(), err.out()));
+        if (err) return failed<ElementPtr>(err);
+      }
+      if (!parent) return ElementPtr{};
+      // The tree ends at the application's windows.
+      auto role = role_of(parent.get());
+      if (!role) return std::unexpected(role.error());
+      if (*role == ATSPI_ROLE_APPLICATION || *role == ATSPI_ROLE_DESKTOP_FRAME) return ElementPtr{};
+      return ElementPtr(make_element(std::move(parent)));
+    });
   }
 
   UiaResult<ElementPtr> first_child(Element& element) override {
-    AtspiElement* e = as_atspi(element);
-    if (e == nullptr) return std::unexpected(UiaError::Failed);
-    return child(e->object(), 0);
+    return in_library([&]() -> UiaResult<ElementPtr> {
+      AtspiElement* e = as_atspi(element);
+      if (e == nullptr) return std::unexpected(UiaError::Failed);
+      return child(e->object(), 0);
+    });
   }
 
   UiaResult<ElementPtr> next_sibling(Element& element) override {
-    AtspiElement* e = as_atspi(element);
-    if (e == nullptr) return std::unexpected(UiaError::Failed);
-    Acc parent = e->found_in();
-    int index = e->index();
-    if (parent && index >= 0 && e->siblings() >= 0) {
-      if (index + 1 >= e->siblings()) return ElementPtr{};
-      auto found = child_at(parent.get(), index + 1);
-      if (!found) return std::unexpected(found.error());
-      if (!*found) return ElementPtr{};
-      return ElementPtr(make_element(std::move(*found), parent, index + 1, e->siblings()));
-    }
-    if (!parent || index < 0) {
-      auto role = e->role();
-      if (!role) return std::unexpected(role.error());
-      if (is_window_role(*role)) return ElementPtr{};  // windows are the tree's tops
-      Lock lock(library_lock());
-      ErrorSlot err;
-      parent = adopt(atspi_accessible_get_parent(e->raw(), err.out()));
-      if (err) return failed<ElementPtr>(err);
-      if (!parent) return ElementPtr{};
-      index = atspi_accessible_get_index_in_parent(e->raw(), err.out());
-      if (err) return failed<ElementPtr>(err);
-      if (index < 0) return ElementPtr{};
-    }
-    return child(parent, index + 1);
+    return in_library([&]() -> UiaResult<ElementPtr> {
+      AtspiElement* e = as_atspi(element);
+      if (e == nullptr) return std::unexpected(UiaError::Failed);
+      Acc parent = e->found_in();
+      int index = e->index();
+      if (parent && index >= 0 && e->siblings() >= 0) {
+        if (index + 1 >= e->siblings()) return ElementPtr{};
+        auto found = child_at(parent.get(), index + 1);
+        if (!found) return std::unexpected(found.error());
+        if (!*found) return ElementPtr{};
+        return ElementPtr(make_element(std::move(*found), parent, index + 1, e->siblings()));
+      }
+      if (!parent || index < 0) {
+        auto role = e->role();
+        if (!role) return std::unexpected(role.error());
+        if (is_window_role(*role)) return ElementPtr{};  // windows are the tree's tops
+        ErrorSlot err;
+        parent = adopt(atspi_accessible_get_parent(e->raw(), err.out()));
+        if (err) return failed<ElementPtr>(err);
+        if (!parent) return ElementPtr{};
+        index = atspi_accessible_get_index_in_parent(e->raw(), err.out());
+        if (err) return failed<ElementPtr>(err);
+        if (index < 0) return ElementPtr{};
+      }
+      return child(parent, index + 1);
+    });
   }
 
  private:
@@ -933,27 +1127,35 @@ class AtspiAutomation final : public Automation {
   UiaResult<ElementPtr> focused_element() override {
     const WindowHandle window = windows_.foreground_window();
     if (window == 0) return ElementPtr{};
-    auto frame = frame_of(window);
-    if (!frame) return std::unexpected(frame.error());
-    if (!*frame) return ElementPtr{};
-    auto states = states_of(frame->get());
-    if (!states) return std::unexpected(states.error());
-    if (has(*states, ATSPI_STATE_FOCUSED)) return ElementPtr(make_element(*frame));
-    return focused_inside(*frame);
+    auto where = window_of(window);
+    if (!where) return std::unexpected(where.error());
+    return in_library([&]() -> UiaResult<ElementPtr> {
+      auto frame = frame_of(*where);
+      if (!frame) return std::unexpected(frame.error());
+      if (!*frame) return ElementPtr{};
+      auto states = states_of(frame->get());
+      if (!states) return std::unexpected(states.error());
+      if (has(*states, ATSPI_STATE_FOCUSED)) return ElementPtr(make_element(*frame));
+      return focused_inside(*frame);
+    });
   }
 
   UiaResult<ElementPtr> element_from_window(WindowHandle window) override {
-    auto frame = frame_of(window);
-    if (!frame) return std::unexpected(frame.error());
-    if (!*frame) return ElementPtr{};
-    return ElementPtr(make_element(std::move(*frame)));
+    auto where = window_of(window);
+    if (!where) return std::unexpected(where.error());
+    return in_library([&]() -> UiaResult<ElementPtr> {
+      auto frame = frame_of(*where);
+      if (!frame) return std::unexpected(frame.error());
+      if (!*frame) return ElementPtr{};
+      return ElementPtr(make_element(std::move(*frame)));
+    });
   }
 
   UiaResult<bool> compare_elements(Element& a, Element& b) override {
     AtspiElement* x = as_atspi(a);
     AtspiElement* y = as_atspi(b);
     if (x == nullptr || y == nullptr) return false;
-    return identity_of(x->raw()) == identity_of(y->raw());
+    return x->identity() == y->identity();
   }
 
   UiaResult<std::shared_ptr<TreeWalker>> control_view_walker() override {
@@ -963,23 +1165,31 @@ class AtspiAutomation final : public Automation {
  private:
   static bool set_timeout(std::chrono::milliseconds timeout) {
     if (timeout.count() <= 0) return false;
-    Lock lock(library_lock());
-    // -1: applications that started a moment ago get the same bound as every other.
-    const auto ms = static_cast<gint>(std::min<std::int64_t>(timeout.count(), 600000));
-    call_timeout_ms.store(ms);
-    atspi_set_timeout(ms, -1);
+    // The library takes it at its next entry.
+    call_timeout_ms.store(static_cast<int>(std::min<std::int64_t>(timeout.count(), 600000)));
     return true;
   }
 
-  // The frame of `window`: among the frames of the application with the window's process id, the
-  // one that covers the window most, an active one first. A window whose application publishes
-  // no tree answers NotSupported: nothing can ever be found there, and readers go on to the screen
-  // (and the paste to the window) as on a desktop without a tree.
-  UiaResult<Acc> frame_of(WindowHandle window) {
+  // A window as the desktop knows it: its process and rectangle.
+  struct WindowFacts {
+    ProcessId pid = 0;
+    std::optional<Rect> rect;
+  };
+
+  // A window without a process publishes no tree that could be found.
+  UiaResult<WindowFacts> window_of(WindowHandle window) {
     auto owner = windows_.window_thread_process(window);
     if (!owner || owner->pid == 0) return std::unexpected(UiaError::NotSupported);
-    const std::optional<Rect> window_rect = windows_.window_rect(window);
-    auto application = application_of(owner->pid);
+    return WindowFacts{owner->pid, windows_.window_rect(window)};
+  }
+
+  // The frame of a window: among the frames of the application with the window's process id,
+  // the one that covers the window most, an active one first. A window whose application
+  // publishes no tree answers NotSupported: nothing can ever be found there, and readers go on to
+  // the screen (and the paste to the window) as on a desktop without a tree.
+  static UiaResult<Acc> frame_of(const WindowFacts& window) {
+    const std::optional<Rect>& window_rect = window.rect;
+    auto application = application_of(window.pid);
     if (!application) return std::unexpected(application.error());
     if (!*application) return std::unexpected(UiaError::NotSupported);
     auto count = child_count(application->get());
@@ -1011,10 +1221,7 @@ class AtspiAutomation final : public Automation {
 
   static UiaResult<Acc> application_of(ProcessId pid) {
     Acc desktop;
-    {
-      Lock lock(library_lock());
-      desktop = adopt(atspi_get_desktop(0));
-    }
+    { desktop = adopt(atspi_get_desktop(0)); }
     if (!desktop) return std::unexpected(UiaError::Failed);
     auto count = child_count(desktop.get());
     if (!count) return std::unexpected(count.error());
@@ -1034,7 +1241,6 @@ class AtspiAutomation final : public Automation {
 
   // The focused element under `frame`, in one request where the toolkit offers a search.
   static UiaResult<ElementPtr> focused_inside(const Acc& frame) {
-    Lock lock(library_lock());
     if (AtspiCollection* collection = atspi_accessible_get_collection_iface(frame.get())) {
       GArray* wanted = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
       const AtspiStateType focused = ATSPI_STATE_FOCUSED;
@@ -1125,19 +1331,28 @@ std::optional<std::string> enable_session_accessibility() {
 
 std::expected<std::unique_ptr<AtspiUia>, std::string> AtspiUia::open(Windows& windows) {
   if (auto reason = enable_session_accessibility()) return std::unexpected(*reason);
-  Lock lock(library_lock());
-  if (!atspi_is_initialized() && atspi_init() != 0) return std::unexpected("the accessibility library did not start");
-  // The library hooks its connections into the default main context, which this process's
-  // toolkit iterates on its own thread: that thread would read (and lose) the answers our calls
-  // wait for. A context nobody iterates leaves every read to the call that waits.
-  static GMainContext* const quiet = g_main_context_new();
-  atspi_set_main_context(quiet);
-  if (atspi_get_a11y_bus() == nullptr) return std::unexpected("the accessibility bus cannot be reached");
-  Acc desktop = adopt(atspi_get_desktop(0));
-  if (!desktop) return std::unexpected("the accessibility bus has no desktop");
-  ErrorSlot e;
-  atspi_accessible_get_child_count(desktop.get(), e.out());
-  if (e) return std::unexpected("the accessibility registry does not answer (" + message_of(e.error) + ")");
+  std::optional<std::string> failure;
+  const std::function<void()> start = [&] {
+    if (!atspi_is_initialized() && atspi_init() != 0) {
+      failure = "the accessibility library did not start";
+      return;
+    }
+    if (atspi_get_a11y_bus() == nullptr) {
+      failure = "the accessibility bus cannot be reached";
+      return;
+    }
+    Acc desktop = adopt(atspi_get_desktop(0));
+    if (!desktop) {
+      failure = "the accessibility bus has no desktop";
+      return;
+    }
+    ErrorSlot e;
+    atspi_accessible_get_child_count(desktop.get(), e.out());
+    if (e) failure = "the accessibility registry does not answer (" + message_of(e.error) + ")";
+  };
+  if (!run_in_library(start, std::chrono::milliseconds(kStartupTimeoutMs)))
+    return std::unexpected("the thread that runs the main loop did not take the accessibility library's start");
+  if (failure) return std::unexpected(*failure);
   return std::unique_ptr<AtspiUia>(new AtspiUia(windows));
 }
 
