@@ -9,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -67,11 +68,46 @@ struct PostedCall {
   std::exception_ptr failure;
 };
 
-gboolean run_posted(gpointer data) {
-  auto& call = **static_cast<std::shared_ptr<PostedCall>*>(data);
+// Work handed to the owner's thread, oldest first: each idle source posted runs the oldest. The
+// work is handed over here, under our lock, rather than in the sources' data.
+struct Posted {
+  std::mutex mutex;
+  std::deque<std::function<void()>> work;
+};
+Posted& posted() {
+  static auto* const queue = new Posted;  // never destroyed: the owner may run it until the end
+  return *queue;
+}
+
+gboolean run_oldest_posted(gpointer) {
+  std::function<void()> work;
+  {
+    std::lock_guard lock(posted().mutex);
+    if (posted().work.empty()) return G_SOURCE_REMOVE;
+    work = std::move(posted().work.front());
+    posted().work.pop_front();
+  }
+  work();
+  return G_SOURCE_REMOVE;
+}
+
+void post_to_owner(std::function<void()> work) {
+  {
+    std::lock_guard lock(posted().mutex);
+    posted().work.push_back(std::move(work));
+  }
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_oldest_posted, nullptr, nullptr);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
+
+// Runs a posted call on the owner's thread unless its caller gave up on it.
+void run_posted(PostedCall& call) {
   {
     std::lock_guard lock(call.mutex);
-    if (call.state != PostedCall::State::Waiting) return G_SOURCE_REMOVE;
+    if (call.state != PostedCall::State::Waiting) return;
     call.state = PostedCall::State::Running;
   }
   std::exception_ptr failure;
@@ -87,10 +123,7 @@ gboolean run_posted(gpointer data) {
     call.state = PostedCall::State::Done;
   }
   call.changed.notify_all();
-  return G_SOURCE_REMOVE;
 }
-
-void free_posted(gpointer data) { delete static_cast<std::shared_ptr<PostedCall>*>(data); }
 
 // Runs `work` owning the default main context: on the calling thread when it owns the context
 // or can take it, else on the owner's thread while the caller waits. False when the owner did
@@ -117,14 +150,10 @@ bool run_in_library(const std::function<void()>& work, std::chrono::milliseconds
     return true;
   }
   auto call = std::make_shared<PostedCall>();
-  call->work = &work;
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_posted, new std::shared_ptr<PostedCall>(call), free_posted);
-  g_source_attach(source, context);
-  g_source_unref(source);
-
   std::unique_lock lock(call->mutex);
+  call->work = &work;
+  post_to_owner([call] { run_posted(*call); });
+
   const auto deadline = std::chrono::steady_clock::now() + start_bound;
   while (call->state == PostedCall::State::Waiting) {
     const auto now = std::chrono::steady_clock::now();
@@ -157,27 +186,21 @@ auto in_library(Work&& work) -> decltype(work()) {
   return std::move(*result);
 }
 
-// Drops a reference to a library object; on the owner's thread, later, when the caller cannot
+// Drops references to library objects; on the owner's thread, later, when the caller cannot
 // own the context now (nobody waits for it, so it is never abandoned).
-void unref_in_library(gpointer object) {
+void unref_in_library(std::vector<gpointer> objects) {
+  if (objects.empty()) return;
   GMainContext* context = g_main_context_default();
+  auto unref_all = [](const std::vector<gpointer>& held) {
+    for (gpointer object : held) g_object_unref(object);
+  };
   if (g_main_context_is_owner(context)) {
-    g_object_unref(object);
+    unref_all(objects);
   } else if (g_main_context_acquire(context)) {
-    g_object_unref(object);
+    unref_all(objects);
     g_main_context_release(context);
   } else {
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-          g_object_unref(data);
-          return G_SOURCE_REMOVE;
-        },
-        object, nullptr);
-    g_source_attach(source, context);
-    g_source_unref(source);
+    post_to_owner([objects = std::move(objects), unref_all] { unref_all(objects); });
   }
 }
 
@@ -218,12 +241,14 @@ std::unexpected<UiaError> failed(const ErrorSlot& slot) {
 }
 
 struct Unref {
-  void operator()(AtspiAccessible* object) const { unref_in_library(object); }
+  void operator()(AtspiAccessible* object) const { unref_in_library({object}); }
 };
 using Acc = std::shared_ptr<AtspiAccessible>;
 
 // Takes over a reference the library handed out.
 Acc adopt(AtspiAccessible* object) { return object == nullptr ? Acc{} : Acc(object, Unref{}); }
+
+std::u16string utf16(const std::string& text) { return text::to_utf16(text); }
 
 std::string take_string(gchar* owned) {
   if (owned == nullptr) return {};
@@ -325,40 +350,74 @@ UiaError classify_bus_error(const char* name) {
   return UiaError::Failed;
 }
 
+// The library's results with a step after them (what std::expected's monadic calls do in later
+// standard libraries).
+template <typename T, typename F>
+auto then(const UiaResult<T>& result, F&& step) -> decltype(step(*result)) {
+  if (!result) return std::unexpected(result.error());
+  return step(*result);
+}
+template <typename T, typename F>
+auto map(const UiaResult<T>& result, F&& step) -> UiaResult<std::decay_t<decltype(step(*result))>> {
+  if (!result) return std::unexpected(result.error());
+  return step(*result);
+}
+
 struct MessageUnref {
   void operator()(DBusMessage* message) const { dbus_message_unref(message); }
 };
 using Message = std::unique_ptr<DBusMessage, MessageUnref>;
 
-// One call on the object's own connection, for the reads whose library functions swallow a
-// failure (a name that did not come is "" there).
-UiaResult<Message> bus_call(AtspiAccessible* object, const char* interface, const char* method,
-                            const char* argument_interface = nullptr, const char* argument_name = nullptr) {
+struct PendingUnref {
+  void operator()(DBusPendingCall* pending) const { dbus_pending_call_unref(pending); }
+};
+using Pending = std::unique_ptr<DBusPendingCall, PendingUnref>;
+
+// A call sent on the object's own connection, its answer awaited later: many calls travel at
+// once. Also for the reads whose library functions swallow a failure (a name that did not come is
+// "" there). `arguments` appends the call's arguments.
+UiaResult<Pending> send_call(AtspiAccessible* object, const char* interface, const char* method,
+                             const std::function<bool(DBusMessage*)>& arguments = {}) {
   const AtspiObject* base = ATSPI_OBJECT(object);
   if (base->app == nullptr || base->app->bus == nullptr || base->app->bus_name == nullptr || base->path == nullptr)
     return std::unexpected(UiaError::ElementNotAvailable);
   Message call(dbus_message_new_method_call(base->app->bus_name, base->path, interface, method));
   if (!call) return std::unexpected(UiaError::Failed);
-  if (argument_interface != nullptr && !dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &argument_interface,
-                                                                 DBUS_TYPE_STRING, &argument_name, DBUS_TYPE_INVALID))
+  if (arguments && !arguments(call.get())) return std::unexpected(UiaError::Failed);
+  DBusPendingCall* pending = nullptr;
+  if (!dbus_connection_send_with_reply(base->app->bus, call.get(), &pending, call_timeout_ms.load()))
     return std::unexpected(UiaError::Failed);
-  DBusError error;
-  dbus_error_init(&error);
-  Message reply(dbus_connection_send_with_reply_and_block(base->app->bus, call.get(), call_timeout_ms.load(), &error));
-  if (dbus_error_is_set(&error)) {
-    const UiaError kind = classify_bus_error(error.name);
-    dbus_error_free(&error);
-    return std::unexpected(kind);
-  }
+  // No pending call: the connection is closed, the application gone.
+  if (pending == nullptr) return std::unexpected(UiaError::ElementNotAvailable);
+  return Pending(pending);
+}
+
+// The answer to a call sent; a call that was not answered in time is TimedOut.
+UiaResult<Message> await_reply(const UiaResult<Pending>& pending) {
+  if (!pending) return std::unexpected(pending.error());
+  dbus_pending_call_block(pending->get());
+  Message reply(dbus_pending_call_steal_reply(pending->get()));
   if (!reply) return std::unexpected(UiaError::Failed);
+  if (dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_ERROR)
+    return std::unexpected(classify_bus_error(dbus_message_get_error_name(reply.get())));
   return reply;
+}
+
+bool append_strings(DBusMessage* call, const char* first, const char* second) {
+  return dbus_message_append_args(call, DBUS_TYPE_STRING, &first, DBUS_TYPE_STRING, &second, DBUS_TYPE_INVALID);
+}
+
+UiaResult<Message> bus_call(AtspiAccessible* object, const char* interface, const char* method,
+                            const std::function<bool(DBusMessage*)>& arguments = {}) {
+  return await_reply(send_call(object, interface, method, arguments));
 }
 
 // A property of the object's accessible interface, of the D-Bus type `type` (a string or an
 // integer).
 template <typename T>
 UiaResult<T> accessible_property(AtspiAccessible* object, const char* property, int type) {
-  auto reply = bus_call(object, "org.freedesktop.DBus.Properties", "Get", "org.a11y.atspi.Accessible", property);
+  auto reply = bus_call(object, "org.freedesktop.DBus.Properties", "Get",
+                        [&](DBusMessage* call) { return append_strings(call, "org.a11y.atspi.Accessible", property); });
   if (!reply) return std::unexpected(reply.error());
   DBusMessageIter iter;
   DBusMessageIter variant;
@@ -381,22 +440,21 @@ UiaResult<std::string> string_property(AtspiAccessible* object, const char* prop
   return accessible_property<std::string>(object, property, DBUS_TYPE_STRING);
 }
 
-UiaResult<AtspiRole> role_of(AtspiAccessible* object) {
-  auto reply = bus_call(object, "org.a11y.atspi.Accessible", "GetRole");
-  if (!reply) return std::unexpected(reply.error());
+UiaResult<AtspiRole> parse_role(const Message& reply) {
   dbus_uint32_t role = 0;
-  if (!dbus_message_get_args(reply->get(), nullptr, DBUS_TYPE_UINT32, &role, DBUS_TYPE_INVALID))
+  if (!dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_UINT32, &role, DBUS_TYPE_INVALID))
     return std::unexpected(UiaError::Failed);
   return static_cast<AtspiRole>(role);
 }
 
-// The states, read fresh (the library's own state call reports no failure).
-UiaResult<std::uint64_t> states_of(AtspiAccessible* object) {
-  auto reply = bus_call(object, "org.a11y.atspi.Accessible", "GetState");
-  if (!reply) return std::unexpected(reply.error());
+UiaResult<AtspiRole> role_of(AtspiAccessible* object) {
+  return then(bus_call(object, "org.a11y.atspi.Accessible", "GetRole"), parse_role);
+}
+
+UiaResult<std::uint64_t> parse_states(const Message& reply) {
   DBusMessageIter iter;
   DBusMessageIter array;
-  if (!dbus_message_iter_init(reply->get(), &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY)
+  if (!dbus_message_iter_init(reply.get(), &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY)
     return std::unexpected(UiaError::Failed);
   dbus_message_iter_recurse(&iter, &array);
   std::uint64_t bits = 0;
@@ -408,6 +466,11 @@ UiaResult<std::uint64_t> states_of(AtspiAccessible* object) {
   }
   if (bits & (std::uint64_t{1} << ATSPI_STATE_DEFUNCT)) return std::unexpected(UiaError::ElementNotAvailable);
   return bits;
+}
+
+// The states, read fresh (the library's own state call reports no failure).
+UiaResult<std::uint64_t> states_of(AtspiAccessible* object) {
+  return then(bus_call(object, "org.a11y.atspi.Accessible", "GetState"), parse_states);
 }
 
 bool has(std::uint64_t states, AtspiStateType state) { return (states & (std::uint64_t{1} << state)) != 0; }
@@ -454,6 +517,210 @@ std::int64_t overlap(const Rect& a, const Rect& b) {
   return w > 0 && h > 0 ? w * h : 0;
 }
 
+// ---- many elements at once ---------------------------------------------------------------------
+
+// How long what one bulk read learnt of an element answers for it: a walk reads each group of
+// siblings at once and visits them right after; a later question asks the application again.
+constexpr auto kFactsReuse = std::chrono::milliseconds(200);
+
+enum Interface : unsigned { kText = 1, kEditableText = 2, kComponent = 4, kDocument = 8 };
+
+// What one bulk read learnt of an element; each part may have failed on its own.
+struct Facts {
+  Identity identity;
+  UiaResult<AtspiRole> role = std::unexpected(UiaError::Failed);
+  UiaResult<std::uint64_t> states = std::unexpected(UiaError::Failed);
+  UiaResult<std::string> name = std::unexpected(UiaError::Failed);
+  UiaResult<std::string> description = std::unexpected(UiaError::Failed);
+  UiaResult<unsigned> interfaces = std::unexpected(UiaError::Failed);
+  UiaResult<Rect> extents = std::unexpected(UiaError::Failed);
+};
+
+// Name and description from all the accessible interface's properties at once.
+UiaResult<std::pair<std::string, std::string>> parse_summary(const Message& reply) {
+  DBusMessageIter iter;
+  DBusMessageIter entries;
+  if (!dbus_message_iter_init(reply.get(), &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY)
+    return std::unexpected(UiaError::Failed);
+  std::pair<std::string, std::string> summary;
+  for (dbus_message_iter_recurse(&iter, &entries); dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_DICT_ENTRY;
+       dbus_message_iter_next(&entries)) {
+    DBusMessageIter entry;
+    DBusMessageIter variant;
+    dbus_message_iter_recurse(&entries, &entry);
+    if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_STRING) continue;
+    const char* key = nullptr;
+    dbus_message_iter_get_basic(&entry, &key);
+    dbus_message_iter_next(&entry);
+    if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_VARIANT) continue;
+    dbus_message_iter_recurse(&entry, &variant);
+    if (dbus_message_iter_get_arg_type(&variant) != DBUS_TYPE_STRING) continue;
+    const char* value = nullptr;
+    dbus_message_iter_get_basic(&variant, &value);
+    const std::string_view name = key != nullptr ? key : "";
+    if (name == "Name") summary.first = value != nullptr ? value : "";
+    else if (name == "Description") summary.second = value != nullptr ? value : "";
+  }
+  return summary;
+}
+
+UiaResult<unsigned> parse_interfaces(const Message& reply) {
+  DBusMessageIter iter;
+  DBusMessageIter names;
+  if (!dbus_message_iter_init(reply.get(), &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY)
+    return std::unexpected(UiaError::Failed);
+  unsigned found = 0;
+  for (dbus_message_iter_recurse(&iter, &names); dbus_message_iter_get_arg_type(&names) == DBUS_TYPE_STRING;
+       dbus_message_iter_next(&names)) {
+    const char* name = nullptr;
+    dbus_message_iter_get_basic(&names, &name);
+    const std::string_view interface = name != nullptr ? name : "";
+    if (interface == "org.a11y.atspi.Text") found |= kText;
+    else if (interface == "org.a11y.atspi.EditableText") found |= kEditableText;
+    else if (interface == "org.a11y.atspi.Component") found |= kComponent;
+    else if (interface == "org.a11y.atspi.Document") found |= kDocument;
+  }
+  return found;
+}
+
+UiaResult<Rect> parse_extents(const Message& reply) {
+  DBusMessageIter iter;
+  DBusMessageIter fields;
+  if (!dbus_message_iter_init(reply.get(), &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_STRUCT)
+    return std::unexpected(UiaError::Failed);
+  dbus_int32_t v[4] = {};
+  dbus_message_iter_recurse(&iter, &fields);
+  for (auto& value : v) {
+    if (dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_INT32) return std::unexpected(UiaError::Failed);
+    dbus_message_iter_get_basic(&fields, &value);
+    dbus_message_iter_next(&fields);
+  }
+  return Rect{v[0], v[1], v[0] + std::max(v[2], 0), v[1] + std::max(v[3], 0)};
+}
+
+// The facts of many elements: every question to every element is sent before any answer is
+// awaited, so the whole read costs about one round trip, whatever the count. Each call is bounded
+// by the time-out, and all of them run at once.
+std::vector<Facts> read_facts(const std::vector<AtspiAccessible*>& objects) {
+  constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+  struct Sent {
+    UiaResult<Pending> summary, role, states, interfaces, extents;
+  };
+  std::vector<Sent> sent;
+  sent.reserve(objects.size());
+  for (AtspiAccessible* object : objects) {
+    if (object == nullptr) {
+      sent.push_back({});
+      continue;
+    }
+    sent.push_back({
+        send_call(object, "org.freedesktop.DBus.Properties", "GetAll",
+                  [&](DBusMessage* call) {
+                    return dbus_message_append_args(call, DBUS_TYPE_STRING, &kAccessible, DBUS_TYPE_INVALID);
+                  }),
+        send_call(object, kAccessible, "GetRole"),
+        send_call(object, kAccessible, "GetState"),
+        send_call(object, kAccessible, "GetInterfaces"),
+        send_call(object, "org.a11y.atspi.Component", "GetExtents",
+                  [](DBusMessage* call) {
+                    const dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+                    return dbus_message_append_args(call, DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
+                  }),
+    });
+  }
+  std::vector<Facts> facts(objects.size());
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    if (objects[i] == nullptr) continue;
+    Facts& f = facts[i];
+    f.identity = identity_of(objects[i]);
+    auto summary = then(await_reply(sent[i].summary), parse_summary);
+    f.name = map(summary, [](const auto& s) { return s.first; });
+    f.description = map(summary, [](const auto& s) { return s.second; });
+    f.role = then(await_reply(sent[i].role), parse_role);
+    f.states = then(await_reply(sent[i].states), parse_states);
+    f.interfaces = then(await_reply(sent[i].interfaces), parse_interfaces);
+    f.extents = then(await_reply(sent[i].extents), parse_extents);
+    // Without the component interface there is no rectangle to give.
+    if (f.interfaces && !(*f.interfaces & kComponent)) f.extents = std::unexpected(UiaError::NotSupported);
+  }
+  return facts;
+}
+
+// The children of one element as one read found them, with the facts of each; a child that
+// could not be had is null. The children are let go together.
+struct Family {
+  Acc parent;
+  std::vector<AtspiAccessible*> children;
+  std::vector<Facts> facts;
+  std::chrono::steady_clock::time_point read_at;
+
+  Family() = default;
+  Family(const Family&) = delete;
+  Family& operator=(const Family&) = delete;
+  ~Family() {
+    std::vector<gpointer> held;
+    for (AtspiAccessible* child : children)
+      if (child != nullptr) held.push_back(child);
+    unref_in_library(std::move(held));
+  }
+};
+
+// The children in one request where the toolkit offers a search, else one by one.
+UiaResult<std::shared_ptr<Family>> read_children(const Acc& parent) {
+  auto count = child_count(parent.get());
+  if (!count) return std::unexpected(count.error());
+  auto family = std::make_shared<Family>();
+  family->parent = parent;
+  family->read_at = std::chrono::steady_clock::now();
+  const int wanted = std::min(*count, kMaxFindAll);
+  if (wanted == 0) return family;
+  if (AtspiCollection* collection = atspi_accessible_get_collection_iface(parent.get())) {
+    GArray* none = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+    AtspiStateSet* any_states = atspi_state_set_new(none);
+    g_array_free(none, TRUE);
+    AtspiMatchRule* every = atspi_match_rule_new(any_states, ATSPI_Collection_MATCH_ALL, nullptr,
+                                                 ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
+                                                 nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
+    ErrorSlot e;
+    // Not traversed: the direct children only, in their order.
+    GArray* matches = atspi_collection_get_matches(collection, every, ATSPI_Collection_SORT_ORDER_CANONICAL, wanted,
+                                                   FALSE, e.out());
+    g_object_unref(every);
+    g_object_unref(any_states);
+    g_object_unref(collection);
+    std::vector<AtspiAccessible*> found;
+    for (guint i = 0; matches != nullptr && i < matches->len; ++i)
+      found.push_back(g_array_index(matches, AtspiAccessible*, i));
+    if (matches != nullptr) g_array_free(matches, TRUE);
+    if (e && classify(e.error) == UiaError::TimedOut) {
+      for (AtspiAccessible* child : found) g_object_unref(child);
+      return std::unexpected(UiaError::TimedOut);
+    }
+    // A search that did not give every child (the tree changed meanwhile) is not used.
+    if (!e && found.size() == static_cast<std::size_t>(wanted) &&
+        std::find(found.begin(), found.end(), nullptr) == found.end()) {
+      family->children = std::move(found);
+    } else {
+      for (AtspiAccessible* child : found)
+        if (child != nullptr) g_object_unref(child);
+    }
+  }
+  if (family->children.empty()) {
+    family->children.assign(static_cast<std::size_t>(wanted), nullptr);
+    for (int i = 0; i < wanted; ++i) {
+      ErrorSlot e;
+      AtspiAccessible* child = atspi_accessible_get_child_at_index(parent.get(), i, e.out());
+      if (e && classify(e.error) == UiaError::TimedOut) {
+        if (child != nullptr) g_object_unref(child);
+        return std::unexpected(UiaError::TimedOut);
+      }
+      family->children[static_cast<std::size_t>(i)] = child;
+    }
+  }
+  family->facts = read_facts(family->children);
+  return family;
+}
+
 // ---- text -----------------------------------------------------------------------------------
 
 // The text object shared by the ranges of one element.
@@ -461,6 +728,7 @@ struct TextSource {
   Acc object;
   bool password = false;
   std::uint64_t states = 0;  // as read when the pattern was made: read-only, focus
+  Identity identity;
 };
 
 UiaResult<int> character_count(const TextSource& source) {
@@ -559,25 +827,22 @@ class BusRange final : public TextRange {
   }
 
   UiaResult<void> move_endpoint_by_range(Endpoint endpoint, TextRange& target, Endpoint target_endpoint) override {
-    return in_library([&]() -> UiaResult<void> {
-      auto* other = dynamic_cast<BusRange*>(&target);
-      if (other == nullptr || identity_of(other->source_->object.get()) != identity_of(source_->object.get()))
-        return std::unexpected(UiaError::Failed);
-      const int at = target_endpoint == Endpoint::Start ? other->start_ : other->end_;
-      if (endpoint == Endpoint::Start) {
-        start_ = at;
-        end_ = std::max(end_, at);
-      } else {
-        end_ = at;
-        start_ = std::min(start_, at);
-      }
-      return {};
-    });
+    auto* other = dynamic_cast<BusRange*>(&target);
+    if (other == nullptr || other->source_->identity != source_->identity) return std::unexpected(UiaError::Failed);
+    const int at = target_endpoint == Endpoint::Start ? other->start_ : other->end_;
+    if (endpoint == Endpoint::Start) {
+      start_ = at;
+      end_ = std::max(end_, at);
+    } else {
+      end_ = at;
+      start_ = std::min(start_, at);
+    }
+    return {};
   }
 
   UiaResult<AttributeValue> attribute(TextAttribute attribute) override {
+    if (attribute == TextAttribute::IsReadOnly) return AttributeValue{!has(source_->states, ATSPI_STATE_EDITABLE)};
     return in_library([&]() -> UiaResult<AttributeValue> {
-      if (attribute == TextAttribute::IsReadOnly) return AttributeValue{!has(source_->states, ATSPI_STATE_EDITABLE)};
       std::optional<AttributeValue> seen;
       bool missing = false;
       int offset = start_;
@@ -786,17 +1051,42 @@ class AtspiElement final : public Element {
         siblings_(siblings),
         identity_(identity_of(object_.get())) {}
 
+  // A child as a bulk read found it: what it learnt answers for a while without asking.
+  AtspiElement(const std::shared_ptr<Family>& family, int index)
+      : object_(family, family->children[static_cast<std::size_t>(index)]),
+        parent_(family->parent),
+        index_(index),
+        siblings_(static_cast<int>(family->children.size())),
+        family_(family),
+        facts_(&family->facts[static_cast<std::size_t>(index)]),
+        facts_until_(family->read_at + kFactsReuse),
+        identity_(facts_->identity) {
+    if (facts_->role) role_ = *facts_->role;
+  }
+
   AtspiAccessible* raw() const { return object_.get(); }
   const Acc& object() const { return object_; }
   const Identity& identity() const { return identity_; }
 
+  // The children as the last walk through this element's parent read them, while fresh.
+  const std::shared_ptr<Family>& family() const { return family_; }
+
+  // What a bulk read learnt of this element, while it answers for it.
+  const Facts* fresh() const {
+    return facts_ != nullptr && std::chrono::steady_clock::now() < facts_until_ ? facts_ : nullptr;
+  }
+
   // A role never changes: read once.
+  std::optional<UiaResult<AtspiRole>> known_role() const {
+    if (role_) return *role_;
+    if (const Facts* facts = fresh()) return facts->role;
+    return std::nullopt;
+  }
   UiaResult<AtspiRole> role() {
-    if (!role_) {
-      auto read = role_of(object_.get());
-      if (!read) return read;
-      role_ = *read;
-    }
+    if (auto known = known_role()) return *known;
+    auto read = role_of(object_.get());
+    if (!read) return read;
+    role_ = *read;
     return *role_;
   }
 
@@ -805,6 +1095,7 @@ class AtspiElement final : public Element {
   }
 
   UiaResult<int> control_type() override {
+    if (auto known = known_role()) return map(*known, control_type_of);
     return in_library([&]() -> UiaResult<int> {
       auto r = role();
       if (!r) return std::unexpected(r.error());
@@ -813,9 +1104,11 @@ class AtspiElement final : public Element {
   }
 
   UiaResult<std::u16string> name() override {
+    if (const Facts* facts = fresh()) return map(facts->name, utf16);
     return in_library([&]() -> UiaResult<std::u16string> { return property("Name"); });
   }
   UiaResult<std::u16string> help_text() override {
+    if (const Facts* facts = fresh()) return map(facts->description, utf16);
     return in_library([&]() -> UiaResult<std::u16string> { return property("Description"); });
   }
 
@@ -853,6 +1146,7 @@ class AtspiElement final : public Element {
   }
 
   UiaResult<bool> is_password() override {
+    if (auto known = known_role()) return map(*known, is_password_role);
     return in_library([&]() -> UiaResult<bool> {
       auto r = role();
       if (!r) return std::unexpected(r.error());
@@ -860,22 +1154,29 @@ class AtspiElement final : public Element {
     });
   }
   UiaResult<bool> is_enabled() override {
+    if (auto known = known_states())
+      return map(*known, [](std::uint64_t bits) { return has(bits, ATSPI_STATE_ENABLED); });
     return in_library([&]() -> UiaResult<bool> { return state(ATSPI_STATE_ENABLED); });
   }
   UiaResult<bool> is_keyboard_focusable() override {
+    if (auto known = known_states())
+      return map(*known, [](std::uint64_t bits) { return has(bits, ATSPI_STATE_FOCUSABLE); });
     return in_library([&]() -> UiaResult<bool> { return state(ATSPI_STATE_FOCUSABLE); });
   }
   UiaResult<bool> has_keyboard_focus() override {
+    if (auto known = known_states())
+      return map(*known, [](std::uint64_t bits) { return has(bits, ATSPI_STATE_FOCUSED); });
     return in_library([&]() -> UiaResult<bool> { return state(ATSPI_STATE_FOCUSED); });
   }
   UiaResult<bool> is_offscreen() override {
-    return in_library([&]() -> UiaResult<bool> {
-      auto states = this->states();
-      if (!states) return std::unexpected(states.error());
-      return !has(*states, ATSPI_STATE_SHOWING) || !has(*states, ATSPI_STATE_VISIBLE);
-    });
+    auto offscreen = [](std::uint64_t bits) {
+      return !has(bits, ATSPI_STATE_SHOWING) || !has(bits, ATSPI_STATE_VISIBLE);
+    };
+    if (auto known = known_states()) return map(*known, offscreen);
+    return in_library([&]() -> UiaResult<bool> { return map(states(), offscreen); });
   }
   UiaResult<Rect> bounding_rectangle() override {
+    if (const Facts* facts = fresh()) return facts->extents;
     return in_library([&]() -> UiaResult<Rect> { return extents_of(object_.get()); });
   }
 
@@ -885,6 +1186,9 @@ class AtspiElement final : public Element {
   }
 
   UiaResult<void> set_focus() override {
+    // The focus moves: what was read of the states no longer holds.
+    facts_ = nullptr;
+    states_.reset();
     return in_library([&]() -> UiaResult<void> {
       AtspiComponent* component = atspi_accessible_get_component_iface(object_.get());
       if (component == nullptr) return std::unexpected(UiaError::NotSupported);
@@ -901,35 +1205,34 @@ class AtspiElement final : public Element {
   UiaResult<std::vector<ElementPtr>> find_all_now(TreeScope scope, const Condition& condition);
 
   UiaResult<std::shared_ptr<ValuePattern>> value_pattern() override {
-    return in_library([&]() -> UiaResult<std::shared_ptr<ValuePattern>> {
-      // A single-line field offers a value; a multi-line one only its text.
-      auto source = text_source(true);
-      if (!source) return std::unexpected(source.error());
-      if (!*source || !has((*source)->states, ATSPI_STATE_SINGLE_LINE)) return std::shared_ptr<ValuePattern>{};
-      return std::shared_ptr<ValuePattern>(std::make_shared<AtspiValuePattern>(std::move(*source)));
+    // A single-line field offers a value; a multi-line one only its text.
+    return with_text_source(true, [](std::shared_ptr<TextSource> source) -> std::shared_ptr<ValuePattern> {
+      if (!source || !has(source->states, ATSPI_STATE_SINGLE_LINE)) return nullptr;
+      return std::make_shared<AtspiValuePattern>(std::move(source));
     });
   }
   UiaResult<std::shared_ptr<TextPattern>> text_pattern() override {
-    return in_library([&]() -> UiaResult<std::shared_ptr<TextPattern>> {
-      auto source = text_source(false);
-      if (!source) return std::unexpected(source.error());
-      if (!*source) return std::shared_ptr<TextPattern>{};
-      return std::shared_ptr<TextPattern>(std::make_shared<AtspiTextPattern>(std::move(*source)));
+    return with_text_source(false, [](std::shared_ptr<TextSource> source) -> std::shared_ptr<TextPattern> {
+      if (!source) return nullptr;
+      return std::make_shared<AtspiTextPattern>(std::move(source));
     });
   }
   UiaResult<std::shared_ptr<TextPattern2>> text_pattern2() override {
-    return in_library([&]() -> UiaResult<std::shared_ptr<TextPattern2>> {
-      auto source = text_source(false);
-      if (!source) return std::unexpected(source.error());
-      if (!*source) return std::shared_ptr<TextPattern2>{};
-      return std::shared_ptr<TextPattern2>(std::make_shared<AtspiTextPattern>(std::move(*source)));
+    return with_text_source(false, [](std::shared_ptr<TextSource> source) -> std::shared_ptr<TextPattern2> {
+      if (!source) return nullptr;
+      return std::make_shared<AtspiTextPattern>(std::move(source));
     });
   }
   UiaResult<std::shared_ptr<LegacyAccessiblePattern>> legacy_pattern() override {
-    return in_library([&]() -> UiaResult<std::shared_ptr<LegacyAccessiblePattern>> {
-      if (!offers(atspi_accessible_get_document_iface)) return std::shared_ptr<LegacyAccessiblePattern>{};
+    auto make = [&](bool document) -> UiaResult<std::shared_ptr<LegacyAccessiblePattern>> {
+      if (!document) return std::shared_ptr<LegacyAccessiblePattern>{};
       return std::shared_ptr<LegacyAccessiblePattern>(std::make_shared<AtspiLegacyPattern>(object_));
-    });
+    };
+    if (const Facts* facts = fresh()) {
+      if (!facts->interfaces) return std::unexpected(facts->interfaces.error());
+      return make((*facts->interfaces & kDocument) != 0);
+    }
+    return in_library([&] { return make(offers(atspi_accessible_get_document_iface)); });
   }
 
   // Where a walk found this element: its parent and index there, so that the next sibling is one
@@ -941,9 +1244,14 @@ class AtspiElement final : public Element {
 
   // The states; one read serves the questions asked right after it (a reader asks for focus,
   // enabled and offscreen in a row), a later question reads them again.
+  std::optional<UiaResult<std::uint64_t>> known_states() const {
+    if (states_ && std::chrono::steady_clock::now() - states_read_at_ < kStatesReuse) return *states_;
+    if (const Facts* facts = fresh()) return facts->states;
+    return std::nullopt;
+  }
   UiaResult<std::uint64_t> states() {
+    if (auto known = known_states()) return *known;
     const auto now = std::chrono::steady_clock::now();
-    if (states_ && now - states_read_at_ < kStatesReuse) return *states_;
     auto read = states_of(object_.get());
     if (!read) return read;
     states_ = *read;
@@ -973,22 +1281,39 @@ class AtspiElement final : public Element {
     return has(*states, wanted);
   }
 
-  // The text object, or null without the text interface (an editable one for a value).
-  UiaResult<std::shared_ptr<TextSource>> text_source(bool editable_interface) {
-    auto r = role();
-    if (!r) return std::unexpected(r.error());
-    if (!offers(atspi_accessible_get_text_iface) ||
-        (editable_interface && !offers(atspi_accessible_get_editable_text_iface)))
-      return std::shared_ptr<TextSource>{};
-    auto states = this->states();
-    if (!states) return std::unexpected(states.error());
-    return std::make_shared<TextSource>(TextSource{object_, is_password_role(*r), *states});
+  // The text object, or null without the text interface (an editable one for a value), handed
+  // to `make`: from a fresh bulk read without asking, else read in the library.
+  template <typename Make>
+  auto with_text_source(bool editable_interface, Make&& make) -> UiaResult<decltype(make(nullptr))> {
+    using Pattern = decltype(make(nullptr));
+    auto build = [&](const UiaResult<AtspiRole>& role, const UiaResult<unsigned>& interfaces,
+                     const auto& read_states) -> UiaResult<Pattern> {
+      if (!role) return std::unexpected(role.error());
+      if (!interfaces) return std::unexpected(interfaces.error());
+      if (!(*interfaces & kText) || (editable_interface && !(*interfaces & kEditableText))) return make(nullptr);
+      UiaResult<std::uint64_t> states = read_states();
+      if (!states) return std::unexpected(states.error());
+      return make(std::make_shared<TextSource>(TextSource{object_, is_password_role(*role), *states, identity_}));
+    };
+    if (const Facts* facts = fresh()) {
+      return build(role_ ? UiaResult<AtspiRole>(*role_) : facts->role, facts->interfaces,
+                   [&] { return facts->states; });
+    }
+    return in_library([&]() -> UiaResult<Pattern> {
+      unsigned interfaces = 0;
+      if (offers(atspi_accessible_get_text_iface)) interfaces |= kText;
+      if (offers(atspi_accessible_get_editable_text_iface)) interfaces |= kEditableText;
+      return build(role(), interfaces, [&] { return states(); });
+    });
   }
 
   Acc object_;
   Acc parent_;
   int index_ = -1;
   int siblings_ = -1;
+  std::shared_ptr<Family> family_;
+  const Facts* facts_ = nullptr;  // in family_
+  std::chrono::steady_clock::time_point facts_until_;
   Identity identity_;
   std::optional<AtspiRole> role_;
   std::optional<std::uint64_t> states_;
@@ -1016,24 +1341,25 @@ UiaResult<std::vector<ElementPtr>> AtspiElement::find_all_now(TreeScope scope, c
     if (!self) return std::unexpected(self.error());
     if (*self) found.push_back(make_element(object_, parent_, index_));
   }
-  // Depth first, in document order; a child that vanished meanwhile is passed over.
+  // Depth first, in document order, each element's children read at once; a child that vanished
+  // meanwhile is passed over.
   std::vector<Acc> stack{object_};
   int visited = 0;
   while (!stack.empty() && visited < kMaxFindAll) {
     Acc current = std::move(stack.back());
     stack.pop_back();
-    auto count = child_count(current.get());
-    if (!count) {
-      if (current == object_) return std::unexpected(count.error());
+    auto family = read_children(current);
+    if (!family) {
+      if (current == object_) return std::unexpected(family.error());
       continue;
     }
     std::vector<Acc> children;
-    for (int i = 0; i < *count && visited < kMaxFindAll; ++i, ++visited) {
-      auto child = child_at(current.get(), i);
-      if (!child || !*child) continue;
-      auto element = make_element(*child, current, i, *count);
+    const int count = static_cast<int>((*family)->children.size());
+    for (int i = 0; i < count && visited < kMaxFindAll; ++i, ++visited) {
+      if ((*family)->children[static_cast<std::size_t>(i)] == nullptr) continue;
+      auto element = std::make_shared<AtspiElement>(*family, i);
       if (auto match = matches(*element); match && *match) found.push_back(element);
-      if (scope != TreeScope::Children) children.push_back(*child);
+      if (scope != TreeScope::Children) children.push_back(element->object());
     }
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
   }
@@ -1065,18 +1391,23 @@ class AtspiWalker final : public TreeWalker {
     });
   }
 
+  // Reads all the children at once: a walk visits the siblings next.
   UiaResult<ElementPtr> first_child(Element& element) override {
+    AtspiElement* e = as_atspi(element);
+    if (e == nullptr) return std::unexpected(UiaError::Failed);
     return in_library([&]() -> UiaResult<ElementPtr> {
-      AtspiElement* e = as_atspi(element);
-      if (e == nullptr) return std::unexpected(UiaError::Failed);
-      return child(e->object(), 0);
+      auto family = read_children(e->object());
+      if (!family) return std::unexpected(family.error());
+      return next_in(*family, -1);
     });
   }
 
   UiaResult<ElementPtr> next_sibling(Element& element) override {
+    AtspiElement* e = as_atspi(element);
+    if (e == nullptr) return std::unexpected(UiaError::Failed);
+    if (const auto& family = e->family(); family && std::chrono::steady_clock::now() < family->read_at + kFactsReuse)
+      return next_in(family, e->index());
     return in_library([&]() -> UiaResult<ElementPtr> {
-      AtspiElement* e = as_atspi(element);
-      if (e == nullptr) return std::unexpected(UiaError::Failed);
       Acc parent = e->found_in();
       int index = e->index();
       if (parent && index >= 0 && e->siblings() >= 0) {
@@ -1103,6 +1434,14 @@ class AtspiWalker final : public TreeWalker {
   }
 
  private:
+  // The first child after `index` that the read could have.
+  static ElementPtr next_in(const std::shared_ptr<Family>& family, int index) {
+    for (int i = index + 1; i < static_cast<int>(family->children.size()); ++i) {
+      if (family->children[static_cast<std::size_t>(i)] != nullptr) return std::make_shared<AtspiElement>(family, i);
+    }
+    return nullptr;
+  }
+
   static UiaResult<ElementPtr> child(const Acc& parent, int index) {
     auto count = child_count(parent.get());
     if (!count) return std::unexpected(count.error());

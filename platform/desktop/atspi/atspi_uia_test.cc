@@ -168,6 +168,11 @@ TEST_F(AtspiUiaTest, TheWindowsTreeHasTheMessagesAndTheFocusedEntry) {
   EXPECT_EQ(automation_->compare_elements(*in_focus, **root), false);
   EXPECT_EQ(in_focus->runtime_id(), entry->runtime_id());
   EXPECT_NE(in_focus->runtime_id(), (*root)->runtime_id());
+  // The walk read the entry's facts together with its siblings': they are the entry's own.
+  auto entry_rect = entry->bounding_rectangle();
+  ASSERT_TRUE(entry_rect);
+  EXPECT_EQ(entry_rect, in_focus->bounding_rectangle());
+  EXPECT_GT(entry_rect->right - entry_rect->left, 100);
   auto value = in_focus->value_pattern();
   ASSERT_TRUE(value && *value);
   EXPECT_EQ(utf8((*value)->value()), "черновик");
