@@ -12,6 +12,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -1068,6 +1069,10 @@ class AtspiElement final : public Element {
   const Acc& object() const { return object_; }
   const Identity& identity() const { return identity_; }
 
+  // A window of its application: the tree's top, with neither parent nor siblings.
+  void mark_top() { top_ = true; }
+  bool top() const { return top_; }
+
   // The children as the last walk through this element's parent read them, while fresh.
   const std::shared_ptr<Family>& family() const { return family_; }
 
@@ -1311,6 +1316,7 @@ class AtspiElement final : public Element {
   Acc parent_;
   int index_ = -1;
   int siblings_ = -1;
+  bool top_ = false;
   std::shared_ptr<Family> family_;
   const Facts* facts_ = nullptr;  // in family_
   std::chrono::steady_clock::time_point facts_until_;
@@ -1373,9 +1379,10 @@ AtspiElement* as_atspi(Element& element) { return dynamic_cast<AtspiElement*>(&e
 class AtspiWalker final : public TreeWalker {
  public:
   UiaResult<ElementPtr> parent(Element& element) override {
+    AtspiElement* e = as_atspi(element);
+    if (e == nullptr) return std::unexpected(UiaError::Failed);
+    if (e->top()) return ElementPtr{};
     return in_library([&]() -> UiaResult<ElementPtr> {
-      AtspiElement* e = as_atspi(element);
-      if (e == nullptr) return std::unexpected(UiaError::Failed);
       Acc parent = e->found_in();
       if (!parent) {
         ErrorSlot err;
@@ -1405,6 +1412,7 @@ class AtspiWalker final : public TreeWalker {
   UiaResult<ElementPtr> next_sibling(Element& element) override {
     AtspiElement* e = as_atspi(element);
     if (e == nullptr) return std::unexpected(UiaError::Failed);
+    if (e->top()) return ElementPtr{};
     if (const auto& family = e->family(); family && std::chrono::steady_clock::now() < family->read_at + kFactsReuse)
       return next_in(family, e->index());
     return in_library([&]() -> UiaResult<ElementPtr> {
@@ -1472,10 +1480,10 @@ class AtspiAutomation final : public Automation {
       auto frame = frame_of(*where);
       if (!frame) return std::unexpected(frame.error());
       if (!*frame) return ElementPtr{};
-      auto states = states_of(frame->get());
+      auto states = (*frame)->states();
       if (!states) return std::unexpected(states.error());
-      if (has(*states, ATSPI_STATE_FOCUSED)) return ElementPtr(make_element(*frame));
-      return focused_inside(*frame);
+      if (has(*states, ATSPI_STATE_FOCUSED)) return ElementPtr(*frame);
+      return focused_inside((*frame)->object());
     });
   }
 
@@ -1485,8 +1493,7 @@ class AtspiAutomation final : public Automation {
     return in_library([&]() -> UiaResult<ElementPtr> {
       auto frame = frame_of(*where);
       if (!frame) return std::unexpected(frame.error());
-      if (!*frame) return ElementPtr{};
-      return ElementPtr(make_element(std::move(*frame)));
+      return ElementPtr(std::move(*frame));
     });
   }
 
@@ -1526,36 +1533,61 @@ class AtspiAutomation final : public Automation {
   // the one that covers the window most, an active one first. A window whose application
   // publishes no tree answers NotSupported: nothing can ever be found there, and readers go on to
   // the screen (and the paste to the window) as on a desktop without a tree.
-  static UiaResult<Acc> frame_of(const WindowFacts& window) {
-    const std::optional<Rect>& window_rect = window.rect;
-    auto application = application_of(window.pid);
-    if (!application) return std::unexpected(application.error());
-    if (!*application) return std::unexpected(UiaError::NotSupported);
-    auto count = child_count(application->get());
-    if (!count) return std::unexpected(count.error());
-    Acc best;
-    std::int64_t best_score = -1;
-    for (int i = 0; i < *count; ++i) {
-      // A hung application is told as such, not as one without windows.
-      auto child = child_at(application->get(), i);
-      if (!child && child.error() == UiaError::TimedOut) return std::unexpected(UiaError::TimedOut);
-      if (!child || !*child) continue;
-      auto role = role_of(child->get());
-      if (!role && role.error() == UiaError::TimedOut) return std::unexpected(UiaError::TimedOut);
-      if (!role || !is_window_role(*role)) continue;
-      auto states = states_of(child->get());
-      if (!states && states.error() == UiaError::TimedOut) return std::unexpected(UiaError::TimedOut);
-      if (!states || !has(*states, ATSPI_STATE_SHOWING)) continue;
-      std::int64_t score = has(*states, ATSPI_STATE_ACTIVE) ? (std::int64_t{1} << 48) : 0;
-      if (window_rect) {
-        if (auto rect = extents_of(child->get())) score += overlap(*rect, *window_rect);
+  static UiaResult<std::shared_ptr<AtspiElement>> frame_of(const WindowFacts& window) {
+    auto& known = known_applications();
+    for (bool scanned = false;; scanned = true) {
+      Acc application;
+      if (auto it = known.find(window.pid); it != known.end() && !scanned) {
+        application = it->second;
+      } else {
+        auto found = application_of(window.pid);
+        if (!found) return std::unexpected(found.error());
+        if (!*found) return std::unexpected(UiaError::NotSupported);
+        if (known.size() >= static_cast<std::size_t>(kMaxApplications)) known.clear();
+        application = known[window.pid] = *found;
+        scanned = true;
       }
+      auto windows = read_children(application);
+      // An application kept from before that is gone now: the process may have another.
+      if (!windows && windows.error() != UiaError::TimedOut && !scanned) {
+        known.erase(window.pid);
+        continue;
+      }
+      if (!windows) return std::unexpected(windows.error());
+      return best_frame(*windows, window.rect);
+    }
+  }
+
+  // Among an application's windows, the one that covers the window most, an active one first.
+  static UiaResult<std::shared_ptr<AtspiElement>> best_frame(const std::shared_ptr<Family>& windows,
+                                                             const std::optional<Rect>& window_rect) {
+    std::shared_ptr<AtspiElement> best;
+    std::int64_t best_score = -1;
+    for (std::size_t i = 0; i < windows->children.size(); ++i) {
+      if (windows->children[i] == nullptr) continue;
+      const Facts& facts = windows->facts[i];
+      // A hung application is told as such, not as one without windows.
+      if ((!facts.role && facts.role.error() == UiaError::TimedOut) ||
+          (!facts.states && facts.states.error() == UiaError::TimedOut))
+        return std::unexpected(UiaError::TimedOut);
+      if (!facts.role || !is_window_role(*facts.role) || !facts.states || !has(*facts.states, ATSPI_STATE_SHOWING))
+        continue;
+      std::int64_t score = has(*facts.states, ATSPI_STATE_ACTIVE) ? (std::int64_t{1} << 48) : 0;
+      if (window_rect && facts.extents) score += overlap(*facts.extents, *window_rect);
       if (score > best_score) {
         best_score = score;
-        best = *child;
+        best = std::make_shared<AtspiElement>(windows, static_cast<int>(i));
+        best->mark_top();
       }
     }
     return best;
+  }
+
+  // The application of each process asked about, kept while it answers: a process keeps its
+  // connection, and its bus name, for life. The library's, like the objects in it.
+  static std::map<ProcessId, Acc>& known_applications() {
+    static auto* const known = new std::map<ProcessId, Acc>;
+    return *known;
   }
 
   static UiaResult<Acc> application_of(ProcessId pid) {
