@@ -23,6 +23,13 @@
 // pixels screen copies use. Text offsets on the bus count characters; ranges convert them to the
 // UTF-16 units the port counts.
 //
+// Reads: a walk (first child, then next siblings) and FindAll read an element's children and
+// their role, states, name, description, interfaces and rectangle in one burst of calls sent
+// together; those answers stand for the children for 200 ms (a walk visits them right after),
+// and a later question, or one after set_focus, asks the application again. Text, caret,
+// selection and values are always read when asked. The application of each process is kept
+// while it answers.
+//
 // Errors: every call is one or a few round trips on the bus, bounded by the library's method
 // time-out (the automation's transaction time-out sets it): a provider that does not answer in
 // time gives TimedOut, an object that is gone ElementNotAvailable, an interface the object lacks
