@@ -23,19 +23,31 @@
 // pixels screen copies use. Text offsets on the bus count characters; ranges convert them to the
 // UTF-16 units the port counts.
 //
+// Reads: a walk (first child, then next siblings) and FindAll read an element's children and
+// their role, states, name, description, interfaces and rectangle in one burst of calls sent
+// together; those answers stand for the children for 200 ms (a walk visits them right after),
+// and a later question, or one after set_focus, asks the application again. Text, caret,
+// selection and values are always read when asked. The application of each process is kept
+// while it answers.
+//
 // Errors: every call is one or a few round trips on the bus, bounded by the library's method
 // time-out (the automation's transaction time-out sets it): a provider that does not answer in
 // time gives TimedOut, an object that is gone ElementNotAvailable, an interface the object lacks
 // NotSupported.
 //
-// Thread-safety: any thread may call. The library keeps process-wide state (one connection,
-// its caches) that is not synchronised, so every call into it holds one process-wide lock;
-// a wait for a hung provider is therefore bounded by one time-out per call. The library's
-// connections are kept out of the default main context, so the toolkit's thread never reads
-// an answer a call is waiting for. The library's
-// connection is also the one a toolkit's own accessibility bridge in this process would answer
-// on, from whichever thread waits on it: a process that installs this backend must not load
-// that bridge (see `disable_own_bridge`).
+// Thread-safety: any thread may call; objects belong to the thread that obtained them, as the
+// port says. The library behind this backend is single-threaded and hooks every connection it
+// opens (the accessibility bus and the one to each application) into the default main context,
+// so it belongs to whichever thread owns that context, and each call runs whole while owning
+// it: on the calling thread when it owns the context already (a call from the toolkit's thread)
+// or can take it (nobody iterates it now), else on the owner's thread while the caller waits.
+// A call the owner has not started within the time-out and a margin is dropped, never run
+// later, and answers TimedOut; a caller never waits for the owner past that, so a toolkit that
+// stops its loop at exit leaves no caller hanging. While the owner runs a call, its loop waits
+// for it (one time-out per round trip at worst). Releasing an element may be left to the owner
+// to do later. The library's connection is also the one a toolkit's own accessibility bridge in
+// this process would answer on: a process that installs this backend must not load that bridge
+// (see `disable_own_bridge`).
 #pragma once
 
 #include <expected>
@@ -56,7 +68,7 @@ class AtspiUia final : public Uia {
   static std::expected<std::unique_ptr<AtspiUia>, std::string> open(Windows& windows);
   ~AtspiUia() override;
 
-  // No apartments on this bus: every thread may call at once, nothing to balance.
+  // No apartments on this bus: every thread may call, nothing to balance.
   ComInit com_initialize(Apartment apartment) override;
   void com_uninitialize() override;
   std::shared_ptr<Automation> create_automation() override;
