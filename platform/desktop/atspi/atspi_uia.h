@@ -28,14 +28,19 @@
 // time gives TimedOut, an object that is gone ElementNotAvailable, an interface the object lacks
 // NotSupported.
 //
-// Thread-safety: any thread may call. The library keeps process-wide state (one connection,
-// its caches) that is not synchronised, so every call into it holds one process-wide lock;
-// a wait for a hung provider is therefore bounded by one time-out per call. The library's
-// connections are kept out of the default main context, so the toolkit's thread never reads
-// an answer a call is waiting for. The library's
-// connection is also the one a toolkit's own accessibility bridge in this process would answer
-// on, from whichever thread waits on it: a process that installs this backend must not load
-// that bridge (see `disable_own_bridge`).
+// Thread-safety: any thread may call; objects belong to the thread that obtained them, as the
+// port says. The library behind this backend is single-threaded and hooks every connection it
+// opens (the accessibility bus and the one to each application) into the default main context,
+// so it belongs to whichever thread owns that context, and each call runs whole while owning
+// it: on the calling thread when it owns the context already (a call from the toolkit's thread)
+// or can take it (nobody iterates it now), else on the owner's thread while the caller waits.
+// A call the owner has not started within the time-out and a margin is dropped, never run
+// later, and answers TimedOut; a caller never waits for the owner past that, so a toolkit that
+// stops its loop at exit leaves no caller hanging. While the owner runs a call, its loop waits
+// for it (one time-out per round trip at worst). Releasing an element may be left to the owner
+// to do later. The library's connection is also the one a toolkit's own accessibility bridge in
+// this process would answer on: a process that installs this backend must not load that bridge
+// (see `disable_own_bridge`).
 #pragma once
 
 #include <expected>
@@ -56,7 +61,7 @@ class AtspiUia final : public Uia {
   static std::expected<std::unique_ptr<AtspiUia>, std::string> open(Windows& windows);
   ~AtspiUia() override;
 
-  // No apartments on this bus: every thread may call at once, nothing to balance.
+  // No apartments on this bus: every thread may call, nothing to balance.
   ComInit com_initialize(Apartment apartment) override;
   void com_uninitialize() override;
   std::shared_ptr<Automation> create_automation() override;

@@ -6,14 +6,17 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <glib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "platform/desktop/x11/x11_desktop.h"
@@ -165,6 +168,11 @@ TEST_F(AtspiUiaTest, TheWindowsTreeHasTheMessagesAndTheFocusedEntry) {
   EXPECT_EQ(automation_->compare_elements(*in_focus, **root), false);
   EXPECT_EQ(in_focus->runtime_id(), entry->runtime_id());
   EXPECT_NE(in_focus->runtime_id(), (*root)->runtime_id());
+  // The walk read the entry's facts together with its siblings': they are the entry's own.
+  auto entry_rect = entry->bounding_rectangle();
+  ASSERT_TRUE(entry_rect);
+  EXPECT_EQ(entry_rect, in_focus->bounding_rectangle());
+  EXPECT_GT(entry_rect->right - entry_rect->left, 100);
   auto value = in_focus->value_pattern();
   ASSERT_TRUE(value && *value);
   EXPECT_EQ(utf8((*value)->value()), "черновик");
@@ -321,6 +329,70 @@ TEST_F(AtspiUiaTest, AHungApplicationTimesOutAndAnEndedOneIsGone) {
   ASSERT_TRUE(eventually([&] { return !entry->name() && entry->name().error() != UiaError::TimedOut; }));
   EXPECT_EQ(error_of(entry->name()), UiaError::ElementNotAvailable);
   EXPECT_EQ(error_of(entry->control_type()), UiaError::ElementNotAvailable);
+}
+
+// The default main context run by another thread the whole time, as a toolkit's thread does:
+// the library's connections are dispatched there, and every read still comes back whole.
+TEST_F(AtspiUiaTest, ReadsWhileAnotherThreadRunsTheMainLoop) {
+  start_chat({"--entry-text", "черновик"});
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::jthread toolkit([loop] { g_main_loop_run(loop); });
+  ASSERT_TRUE(eventually([&] { return g_main_loop_is_running(loop) != FALSE; }));
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    auto root = automation_->element_from_window(window_);
+    ASSERT_TRUE(root && *root);
+    std::vector<std::string> texts;
+    for (const ElementPtr& element : walk(*root)) {
+      auto type = element->control_type();
+      ASSERT_TRUE(type);
+      ASSERT_TRUE(element->bounding_rectangle() || element->bounding_rectangle().error() == UiaError::NotSupported);
+      if (*type == ct::Text) texts.push_back(utf8(element->name()));
+    }
+    EXPECT_THAT(texts, ::testing::IsSupersetOf({"Привет! Как дела? 👋", "Хорошо, спасибо.", "Увидимся завтра?"}));
+    ElementPtr entry = focused();
+    ASSERT_NE(entry, nullptr);
+    auto pattern = entry->text_pattern();
+    ASSERT_TRUE(pattern && *pattern);
+    auto document = (*pattern)->document_range();
+    ASSERT_TRUE(document && *document);
+    EXPECT_EQ((*document)->text(-1), u"черновик");
+  }
+  g_main_loop_quit(loop);
+  toolkit.join();
+  g_main_loop_unref(loop);
+}
+
+// A thread that owns the default main context and does not run it (busy, or its loop ended
+// without letting go): a call it never starts answers TimedOut and is dropped, never run later;
+// once it lets go, a call that waits for it runs on the caller's own thread.
+TEST_F(AtspiUiaTest, ACallTheContextsOwnerNeverStartsTimesOut) {
+  start_chat({});
+  ElementPtr entry = focused();
+  ASSERT_NE(entry, nullptr);
+  std::promise<void> held, drain, drained;
+  std::atomic<bool> answered{false};
+  std::jthread owner([&, go = drain.get_future()] {
+    const bool acquired = g_main_context_acquire(nullptr);
+    held.set_value();
+    go.wait();
+    // The dropped calls are dispatched here and must do nothing.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    drained.set_value();
+    // Lets go, without running it, once the next call is posted.
+    while (!answered && !g_main_context_pending(nullptr)) std::this_thread::sleep_for(5ms);
+    if (acquired) g_main_context_release(nullptr);
+  });
+  held.get_future().wait();
+  EXPECT_EQ(error_of(entry->name()), UiaError::TimedOut);
+  EXPECT_EQ(error_of(automation_->focused_element()), UiaError::TimedOut);
+  drain.set_value();
+  drained.get_future().wait();
+  EXPECT_EQ(utf8(entry->name()), "Сообщение");
+  answered = true;
+  owner.join();
+  EXPECT_EQ(utf8(entry->name()), "Сообщение");
 }
 
 }  // namespace
