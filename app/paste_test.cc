@@ -234,6 +234,24 @@ TEST(PasteFlow, EveryRefusalSaysWhyAndLeavesTheFieldAndTheClipboardAlone) {
   }
 }
 
+// The target's window is in front at once, but its toolkit gives the focus back to the field
+// only later, as on a busy machine: the paste waits for the field instead of calling it changed.
+TEST(PasteFlow, AFieldWhoseFocusComesBackLateStillGetsThePaste) {
+  PasteDesk f;
+  const std::vector<sim::ClipItem> clipboard = f.users_clipboard(kUsersClip);
+  sim::ElementSpec send = sim::button("Отправить", {1000, 860, 1090, 890});
+  send.id = "send";
+  f.target("Notes.exe", sim::edit_field("field", "Comment", "Hi there!", kFieldRect), {send});
+  f.d.field("field").select(3, 5);
+  f.d.focus("send", false);
+  f.d.input().at(700ms, [&f] { f.d.focus("field", false); });
+  ASSERT_TRUE(f.t.app().window("main")->show().has_value());
+  EXPECT_EQ(text_of(f.t.call("main", "paste", {{"text", "Привет"}, {"auto", true}, {"expectedSelection", "there"}})),
+            text_of(Json("pasted")));
+  EXPECT_EQ(f.d.field("field").utf8(), "Hi Привет!");
+  for (const sim::ClipItem& item : clipboard) EXPECT_EQ(f.d.clipboard().bytes(item.format), item.bytes) << item.format;
+}
+
 // A paste or a hint answer that waits on another application holds none of the four threads
 // that run the other commands' tasks: with three of them held and the command waiting, another
 // task still runs.

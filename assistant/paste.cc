@@ -24,6 +24,10 @@ namespace {
 using Answer = std::expected<std::string, std::string>;
 
 constexpr std::chrono::milliseconds kRestoreSettle{200};
+// The window comes to the front at once, but its toolkit gives the focus back to the field only
+// once it has handled the activation, which a busy machine delays past the settle time.
+constexpr std::chrono::milliseconds kFocusBackPoll{25};
+constexpr std::chrono::milliseconds kFocusBackLimit{1500};
 constexpr std::chrono::milliseconds kSelectAllSettle{50};
 constexpr std::chrono::milliseconds kWatchPoll{100};
 constexpr std::chrono::seconds kWatchLimit{10};
@@ -138,6 +142,19 @@ void paste_into_window(PasteRequest& request, desktop::Desktop& desktop, sys::Cl
   { win::ClipboardSnapshot dropped = std::move(*snapshot); }
 }
 
+// Until the target window is in front with the field of the summon focused again, at most
+// kFocusBackLimit; the checks that follow say what is still wrong after that.
+void wait_for_focus_back(desktop::Desktop& desktop, sys::Clock& clock) {
+  const sys::Instant start = clock.now();
+  for (;;) {
+    const desktop::WindowHandle target_window = win::summon_target_window.load();
+    if (target_window == 0) return;
+    if (target_window == desktop.foreground_window() && win::focused_field_unchanged(false)) return;
+    if (clock.now() - start >= kFocusBackLimit) return;
+    clock.sleep_for(kFocusBackPoll);
+  }
+}
+
 // Every failure is the answer; returns before the flags are released by the request's end.
 void paste_into_field(PasteRequest request) {
   desktop::Desktop& desktop = desktop::current();
@@ -146,6 +163,7 @@ void paste_into_field(PasteRequest request) {
   if (!request.target_pid) return fail(kTargetClosed);
   win::restore_target_window(*request.target_pid);
   clock.sleep_for(kRestoreSettle);
+  wait_for_focus_back(desktop, clock);
   const desktop::WindowHandle target_window = win::summon_target_window.load();
   if (target_window == 0 || target_window != desktop.foreground_window() || win::is_focused_field_sensitive()) {
     return fail(kFocusLost);

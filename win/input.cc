@@ -8,6 +8,7 @@
 #include "inline/classify.h"
 #include "platform/desktop/desktop.h"
 #include "platform/sys/fatal.h"
+#include "platform/sys/log.h"
 #include "platform/text/unicode.h"
 
 namespace win {
@@ -86,6 +87,12 @@ std::optional<std::uint16_t> shortcut_key(char key) {
   }
 }
 
+// Why a paste was not sent, for the error stream: the page only says that the field changed.
+PasteOutcome not_pasted(const char* why) {
+  sys::err_line(std::string("paste: not sent: ") + why);
+  return PasteOutcome::NotPasted;
+}
+
 bool same_text_and_selection(const TargetFieldText& a, const TargetFieldText& b) {
   return a.text == b.text && a.selection == b.selection;
 }
@@ -162,19 +169,22 @@ PasteOutcome paste_clipboard_verified(const std::optional<TargetFieldText>& befo
     const auto selected = selected_text_of(*before);
     if (!selected || *selected != *expected_selection) return PasteOutcome::NotPasted;
   }
-  // Our text is still on the clipboard and the field still shows what the paste was planned on.
-  auto field_unchanged = [&] {
-    if (desktop.clipboard_sequence() != clipboard_sequence) return false;
+  // Our text is still on the clipboard and the field still shows what the paste was planned on;
+  // otherwise what differs.
+  auto field_changed = [&]() -> const char* {
+    if (desktop.clipboard_sequence() != clipboard_sequence) return "the clipboard changed";
     const auto now = read_target_field_text(target);
-    if (desktop.clipboard_sequence() != clipboard_sequence) return false;
-    return now && same_text_and_selection(*now, *before);
+    if (desktop.clipboard_sequence() != clipboard_sequence) return "the clipboard changed";
+    if (!now) return "the field could not be read";
+    if (!same_text_and_selection(*now, *before)) return "the field's text or selection changed";
+    return nullptr;
   };
-  if (!field_unchanged()) return PasteOutcome::NotPasted;
-  if (!wait_for_modifiers_released(clock)) return PasteOutcome::NotPasted;
-  if (!field_unchanged()) return PasteOutcome::NotPasted;
-  if (!focused_field_unchanged(false)) return PasteOutcome::NotPasted;
+  if (const char* why = field_changed()) return not_pasted(why);
+  if (!wait_for_modifiers_released(clock)) return not_pasted("a modifier key stayed down");
+  if (const char* why = field_changed()) return not_pasted(why);
+  if (!focused_field_unchanged(false)) return not_pasted("another field has the focus");
 
-  if (send_batch(chord(vk::V, kModCtrl)) == 0) return PasteOutcome::NotPasted;
+  if (send_batch(chord(vk::V, kModCtrl)) == 0) return not_pasted("Ctrl+V could not be sent");
   paste_time = clock.now();
   const sys::Instant start = *paste_time;
 

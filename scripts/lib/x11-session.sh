@@ -33,12 +33,21 @@ wait_for() {
   return 1
 }
 
-# Xvfb with openbox on it; exports DISPLAY.
+# Xvfb with openbox on it; exports DISPLAY. A server that lost the race for a display number to
+# another one starting at the same moment may name a display it does not serve: it is started again.
 start_display() {
-  Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$session_scratch/display" 2>"$out/xvfb.log" &
-  session_pids+=($!)
-  wait_for 100 test -s "$session_scratch/display" || fail "Xvfb did not start"
-  export DISPLAY=":$(head -n 1 "$session_scratch/display")"
+  local attempt xvfb
+  for attempt in 1 2 3; do
+    rm -f "$session_scratch/display"
+    Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$session_scratch/display" 2>>"$out/xvfb.log" &
+    xvfb=$!
+    session_pids+=($xvfb)
+    wait_for 100 test -s "$session_scratch/display" || fail "Xvfb did not start"
+    export DISPLAY=":$(head -n 1 "$session_scratch/display")"
+    wait_for 50 sh -c "kill -0 $xvfb && xprop -root >/dev/null" && break
+    [ "$attempt" = 3 ] && fail "Xvfb does not serve the display it named ($DISPLAY)"
+    kill "$xvfb" 2>/dev/null
+  done
   openbox --sm-disable >"$out/openbox.log" 2>&1 &
   session_pids+=($!)
   wait_for 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"

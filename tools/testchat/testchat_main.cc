@@ -2,8 +2,9 @@
 // or "them: " in front in the file) above an entry named "Сообщение". Whenever the entry's text
 // changes it is written to the entry file, so a test can read what was typed or pasted. On
 // request a password entry named "Пароль" and a multi-line text view with a selection join it,
-// and one of the fields takes the focus. After SIGUSR1 the program stops answering anything
-// (its main loop never runs again), as a hung application does.
+// and one of the fields takes the focus; "focused <field>" is printed whenever a field takes it.
+// After SIGUSR1 the program prints "hanging" and stops answering anything (its main loop never
+// runs again), as a hung application does.
 //
 //   testchat --conversation FILE --entry-file FILE [--title TEXT] [--entry-text TEXT]
 //            [--password TEXT] [--notes TEXT] [--notes-selection START END]
@@ -44,11 +45,19 @@ struct Options {
 };
 
 gboolean hang(gpointer) {
+  std::cout << "hanging" << std::endl;
   for (;;) pause();
   return G_SOURCE_REMOVE;
 }
 
 void name_widget(GtkWidget* widget, const char* name) { atk_object_set_name(gtk_widget_get_accessible(widget), name); }
+
+// A line for each field that takes the keyboard focus (also when its window becomes active), so
+// that a test waits until the chat is ready for a summon.
+gboolean report_focus(GtkWidget*, GdkEvent*, gpointer name) {
+  std::cout << "focused " << static_cast<const char*>(name) << std::endl;
+  return FALSE;
+}
 
 struct Offer {
   std::string text;
@@ -216,6 +225,7 @@ int main(int argc, char** argv) {
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(notes), GTK_WRAP_WORD_CHAR);
     gtk_widget_set_size_request(notes, -1, 90);
     name_widget(notes, "Заметки");
+    g_signal_connect(notes, "focus-in-event", G_CALLBACK(report_focus), const_cast<char*>("notes"));
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(notes));
     gtk_text_buffer_set_text(buffer, options.notes_text.c_str(), -1);
     if (options.selection_start >= 0) {
@@ -234,12 +244,14 @@ int main(int argc, char** argv) {
     gtk_entry_set_visibility(GTK_ENTRY(password), FALSE);
     gtk_entry_set_text(GTK_ENTRY(password), options.password_text.c_str());
     name_widget(password, "Пароль");
+    g_signal_connect(password, "focus-in-event", G_CALLBACK(report_focus), const_cast<char*>("password"));
     gtk_box_pack_end(GTK_BOX(column), password, FALSE, FALSE, 0);
   }
 
   GtkWidget* entry = gtk_entry_new();
   gtk_entry_set_placeholder_text(GTK_ENTRY(entry), "Сообщение");
   name_widget(entry, "Сообщение");
+  g_signal_connect(entry, "focus-in-event", G_CALLBACK(report_focus), const_cast<char*>("entry"));
   gtk_entry_set_text(GTK_ENTRY(entry), options.entry_text.c_str());
   gtk_box_pack_end(GTK_BOX(column), entry, FALSE, FALSE, 0);
   write_entry(options.entry_file, options.entry_text.c_str());
