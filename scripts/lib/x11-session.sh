@@ -130,8 +130,8 @@ program_tree() {
   done
 }
 
-# Memory of the program and every process under it, in kB of PSS, steady when other programs
-# with the same web engine run on the machine (see bench/pss_tree.py).
+# Memory of the program and every process under it, in kB of PSS; a page shared with other
+# processes is divided only among those on the program's own display (see bench/pss_tree.py).
 pss_total() {
   python3 bench/pss_tree.py $(program_tree) | sed -n 's/^total //p'
 }
