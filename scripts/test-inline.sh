@@ -4,11 +4,5 @@
 # on and Ctrl+Alt+X, against the GTK test chat and the loopback stand-in.
 # Usage: scripts/test-inline.sh [build folder]
 cd "$(dirname "$0")/.."
-# A road through real toolkits on a shared machine still loses a race now and then (an
-# accessibility call that times out under load); a fault of ours fails every attempt, so the step
-# fails only when three attempts in a row do. Every failed attempt's reason stays in the log.
-for attempt in 1 2 3; do
-  bash scripts/inline-road.sh "${1:-build}" && exit 0
-  echo "== inline road: attempt $attempt failed"
-done
-exit 1
+. scripts/lib/attempts.sh
+three_attempts "inline road" bash scripts/inline-road.sh "${1:-build}"
