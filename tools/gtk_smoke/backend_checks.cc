@@ -63,12 +63,16 @@ void check_load_when_shown(const shell::App& app, Checks& checks) {
   (void)(*created)->show();
   const bool arrived = wait_loaded(app, config.label) &&
                        wait_in_page(app, config.label, "return window.smokeEvents.length >= 256;", 5s);
+  // The window's own events (focus, compositing) that come while it loads wait in the same 256
+  // places, so they push out as many of the oldest: the rest must all arrive, in order.
   auto got = probe::run_script(
       app, config.label,
       "const n = window.smokeEvents.filter((e) => e[0] === 'smoke-waiting').map((e) => e[1].n);"
-      "return [n.length, n[0], n[n.length - 1], n.every((v, i) => i === 0 || v === n[i - 1] + 1)];");
+      "const own = window.smokeEvents.filter((e) => e[0].startsWith('shell:')).length;"
+      "return [n.length <= 256 && n.length + own >= 256, n[n.length - 1],"
+      " n.every((v, i) => i === 0 || v === n[i - 1] + 1)];");
   checks.expect("window that loads its page when shown: not before, then the newest 256 waiting events in order",
-                !early && arrived && got && *got == Json{256, 45, 300, true}, got ? got->dump() : got.error());
+                !early && arrived && got && *got == Json{true, 300, true}, got ? got->dump() : got.error());
   (void)(*created)->destroy();
 }
 
