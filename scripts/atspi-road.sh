@@ -37,13 +37,6 @@ rm -rf "$out" && mkdir -p "$out"
 . scripts/lib/x11-session.sh
 scratch=$session_scratch
 
-descendants_of() {
-  local child
-  for child in $(children_of "$1"); do
-    echo "$child"
-    descendants_of "$child"
-  done
-}
 # The buses start services of their own (the accessibility bus's daemon and registry): those
 # end with everything started here, and a process that ignores the request to end is killed.
 cleanup() {
@@ -79,14 +72,8 @@ shot() {
 
 # ---- the X server, the window manager, the session bus and the accessibility bus -----------------
 start_display
-dbus-daemon --session --nofork --nopidfile --print-address=5 5>"$scratch/bus" 2>"$out/dbus.log" &
-session_pids+=($!)
-wait_for 100 test -s "$scratch/bus" || fail "the session bus did not start"
-export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$scratch/bus")
-"$launcher" --launch-immediately >"$out/at-spi-bus.log" 2>&1 &
-session_pids+=($!)
-wait_for 100 sh -c 'dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress' ||
-  fail "the accessibility bus did not start"
+start_accessibility_bus "$launcher"
+session_pids+=("${bus_pids[@]}")
 unset NO_AT_BRIDGE
 
 # ---- the accessibility backend's own tests -------------------------------------------------------

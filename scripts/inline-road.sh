@@ -34,17 +34,7 @@ out="$build_dir/inline-road"
 rm -rf "$out" && mkdir -p "$out"
 . scripts/lib/x11-session.sh
 scratch=$session_scratch
-# The buses start services of their own (the accessibility bus's daemon, its registry): those go
-# with them, youngest first.
-bus_pids=()
 chat_pids=()
-descendants_of() {
-  local child
-  for child in $(children_of "$1"); do
-    descendants_of "$child"
-    echo "$child"
-  done
-}
 cleanup() {
   local pid all=()
   for pid in "${bus_pids[@]}"; do all+=($(descendants_of "$pid") "$pid"); done
@@ -77,14 +67,7 @@ never_within() {
 
 # ---- the X server, the window manager, the session bus and the accessibility bus -----------------
 start_display
-dbus-daemon --session --nofork --nopidfile --print-address=5 5>"$scratch/bus" 2>"$out/dbus.log" &
-bus_pids+=($!)
-wait_for 100 test -s "$scratch/bus" || fail "the session bus did not start"
-export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$scratch/bus")
-"$launcher" --launch-immediately >"$out/at-spi-bus.log" 2>&1 &
-bus_pids+=($!)
-wait_for 100 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress ||
-  fail "the accessibility bus did not start"
+start_accessibility_bus "$launcher"
 
 # ---- the stand-in service on the address the pages were built with --------------------------------
 own_standin=1

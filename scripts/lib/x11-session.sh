@@ -92,6 +92,30 @@ children_of() {
   done | sed -n 's|^/proc/\([0-9]*\)/stat$|\1|p'
 }
 
+# The processes started under process $1, the deepest first.
+descendants_of() {
+  local child
+  for child in $(children_of "$1"); do
+    descendants_of "$child"
+    echo "$child"
+  done
+}
+
+# A session bus of its own with the accessibility bus on it (started by the launcher $1), for
+# every program started afterwards; exports DBUS_SESSION_BUS_ADDRESS and adds both processes to
+# $bus_pids (the buses start services of their own: end those with descendants_of).
+bus_pids=()
+start_accessibility_bus() {
+  dbus-daemon --session --nofork --nopidfile --print-address=5 5>"$session_scratch/bus" 2>"$out/dbus.log" &
+  bus_pids+=($!)
+  wait_for 100 test -s "$session_scratch/bus" || fail "the session bus did not start"
+  export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$session_scratch/bus")
+  "$1" --launch-immediately >"$out/at-spi-bus.log" 2>&1 &
+  bus_pids+=($!)
+  wait_for 100 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress ||
+    fail "the accessibility bus did not start"
+}
+
 # The program $1, onboarded already and started as at log-in (so that no settings window comes
 # up), with a home of its own; sets $session_pid, $program_pid and $program_home.
 start_program() {
